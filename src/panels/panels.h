@@ -1,0 +1,68 @@
+// The screen's panel table, the colour switch, attribute kinds and labelled fields.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct TermWindow;
+
+// Panel rows of the table, named by their configuration keywords.
+enum PanelIndex { PRO = 0, DIS = 1, HEX = 2, ADD = 3, ASC = 4, STA = 5, ERR = 6, PANEL_POPUP = 7 };
+constexpr int PANEL_ROWS = 9; // including the end-of-table row
+
+// Attribute kinds with which every panel paints.
+enum AttrKind { PA_NORMAL = 0, PA_REVERSE = 1, PA_BRIGHT = 2, PA_MARK = 3 };
+
+// Requests of colour_mode.
+enum ColourRequest { CM_QUERY = 0, CM_MONO = 1, CM_AUTO = 3 };
+
+// Panel flags.
+constexpr int PF_NO_REFRESH = 1; // left out of panels_refresh
+constexpr int PF_ON_DEMAND = 2;  // left out of panels_create
+
+struct PanelSpec {
+    TermWindow *window;    // the panel's window; null until created
+    int lines;             // height; a row whose lines is 0 ends the table
+    int cols;              // width
+    int y;                 // top line, screen coordinates (sub-windows too)
+    int x;                 // left column, screen coordinates (sub-windows too)
+    std::uint16_t colour_a; // foreground of PA_NORMAL
+    std::uint16_t colour_b; // background of PA_NORMAL
+    int box;               // nonzero: a box is drawn on the outermost cells
+    int parent;            // row whose window holds this one as a sub-window; -1 for none
+    int flags;             // PF_NO_REFRESH, PF_ON_DEMAND
+};
+
+// The panel table (rows 0..7 and the end row 8).
+extern PanelSpec panelTable[PANEL_ROWS];
+
+// Default colour words of each row, as the program starts.
+void panels_reset_colours();
+
+// The colour switch: 1 colour, 0 monochrome.
+int colour_mode(int request);
+// With has_colors as given (for CM_AUTO); used by colour_mode and by tests.
+int colour_mode_with(int request, bool terminalHasColours);
+
+// The attribute word of a kind for a row, in the present colour mode. -1 for a kind outside 0..3.
+int panel_attr_word(int row, int kind);
+
+int panels_create();                // 0, or -1 when a window cannot be made
+void panels_refresh();
+void panels_delete();
+void panel_set_attr(int row, int kind);
+void panel_paint(int row);
+void window_blank(TermWindow *w, int lines, int cols);
+
+// One labelled field of a panel.
+struct FieldSpec {
+    const char *label;        // shown right-aligned; null ends the table
+    const char *width_format; // width directive such as "%18m"
+    std::string *value;       // value text, owned by whoever shows the value
+    int row;
+    int col;
+};
+
+void fields_draw(int row, const FieldSpec *fields);
+void field_draw(int row, const FieldSpec *fields, int index, int labelWidth);
+int format_width(const char *text, char letter);

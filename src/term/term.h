@@ -1,0 +1,74 @@
+// The binding to the curses library and the direct console: the only place that includes curses.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// A curses window, opaque to everything outside src/term.
+struct TermWindow;
+
+// Key codes: characters are 0..255, the decoded function and cursor keys lie above.
+enum TermKey {
+    TK_ESC = 27,
+    TK_ENTER = 13,
+    TK_BACKSPACE = 8,
+    TK_DOWN = 0x102,
+    TK_UP,
+    TK_LEFT,
+    TK_RIGHT,
+    TK_HOME,
+    TK_END,
+    TK_PPAGE,
+    TK_NPAGE,
+    TK_INSERT,
+    TK_DELETE,
+    TK_F1 = 0x110, // TK_F1 + n - 1 is function key n, up to F12
+    TK_OTHER = 0x140, // any other key the terminal decoded
+};
+
+// Curses is started on this terminal type unless the user asks for the environment's.
+constexpr const char *TERM_FIXED_TYPE = "xterm";
+
+// Starts curses on the named terminal type (nullptr: the environment's TERM, or the fixed type when
+// TERM is unset). Returns 0, or -1 with a reason in *why when the terminal cannot be driven.
+int term_start(const char *type, std::string *why);
+void term_end();                 // clears nothing; restores the terminal (endwin)
+bool term_has_colours();
+int term_lines();
+int term_cols();
+void term_input_modes();         // nonl, raw, noecho, in this order
+void term_clear_screen();        // wclear and wrefresh of the standard screen
+
+TermWindow *term_newwin(int lines, int cols, int y, int x);
+TermWindow *term_subwin(TermWindow *parent, int lines, int cols, int y, int x);
+void term_delwin(TermWindow *w);
+void term_keypad(TermWindow *w, bool on);
+
+// Makes an attribute word current: bits 8-11 foreground PC colour (bit 11 bright), bits 12-15
+// background PC colour; in monochrome mode the words 0x0700, 0x7000, 0x0F00, 0x0100.
+void term_set_attr(TermWindow *w, std::uint16_t word, bool colour);
+
+void term_box(TermWindow *w);
+void term_move(TermWindow *w, int y, int x);
+void term_addch(TermWindow *w, int ch);
+void term_addstr(TermWindow *w, const std::string &s);
+void term_mvaddstr(TermWindow *w, int y, int x, const std::string &s);
+void term_clrtoeol(TermWindow *w);
+void term_clrtocol(TermWindow *w, int col); // blanks cursor..col inclusive; the cursor stays
+void term_erase(TermWindow *w);
+void term_touch(TermWindow *w);
+void term_refresh(TermWindow *w);
+void term_beep();
+
+// Reads one key from the window, decoded to a TermKey code. A terminal resize is handled here
+// (the resize handler repaints) and never returned as a key.
+int term_getkey(TermWindow *w);
+// Waits for any key on the standard screen; a function key's whole sequence is consumed.
+int term_getkey_screen();
+// True when a key is waiting; the key is then read and discarded.
+bool term_key_waiting();
+// Called after the terminal was resized, to paint the screen again.
+void term_set_resize_handler(void (*handler)());
+
+// Before curses starts: reads one character from standard input, unbuffered and without echo.
+int console_read_char();
