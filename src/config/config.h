@@ -1,0 +1,48 @@
+// The colour configuration file: finding it along PATH, reading its lines and loading the panel colours.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+struct PanelSpec;
+
+constexpr const char *CONFIG_FILE_NAME = "TAVEK.CFG";
+constexpr int CONFIG_PIECE = 511; // most characters one read_config_line delivers
+
+// Loads the configuration file into panelTable, looking in the current directory and along
+// PATH, reporting bad lines on stderr. 0 when the file is missing, cannot be opened or has
+// no wrong line; -1 when at least one line was wrong.
+int config_load();
+
+// config_load with its surroundings given: the current directory `cwd`, the value of PATH
+// (null when unset), the stream for messages and the panel table (PANEL_ROWS rows).
+int config_load_from(const std::string &cwd, const char *pathEnv, std::FILE *err, PanelSpec *table);
+
+// Reads the open configuration stream `in` into `table`, reporting bad lines on `err`.
+// 0, or -1 when at least one line was wrong.
+int config_read(std::FILE *in, std::FILE *err, PanelSpec *table);
+
+// Looks for `name` in the current directory, then in each directory of PATH in order.
+// 1 with the full path in `result` when found, else 0 with the bare name.
+int find_on_path(const std::string &name, std::string &result);
+
+// find_on_path with the current directory and the PATH value (null when unset) given.
+// An empty PATH entry stands for the current directory.
+int find_on_path_in(const std::string &name, const std::string &cwd, const char *pathEnv, std::string &result);
+
+// Reads one line, or the next piece of at most CONFIG_PIECE characters of a longer one, into
+// `buffer`, with line feeds, carriage returns and Ctrl-Z removed from its end. 1 with a line;
+// 0 at the end of the file or at a line starting with Ctrl-Z.
+int read_config_line(std::string &buffer, std::FILE *stream);
+
+// Copies field `n` (counted from 1) of `line`, split at `separator`, into `output` untrimmed.
+// 1 with the field; 0 with an empty output when the line has fewer fields.
+int get_field(const std::string &line, std::string &output, int n, char separator);
+
+// Index in the keyword list (PRO DIS HEX ADD ASC STA ERR SEA HEL WIN) of the keyword that the
+// field's first three characters name, ignoring case; -1 for none.
+int keyword_index(const std::string &field);
+
+// Word of the colour or attribute name that the field's first three characters name,
+// ignoring case; -1 for none.
+int colour_value(const std::string &field);
