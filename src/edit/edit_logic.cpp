@@ -1,0 +1,138 @@
+// Edit mode's key table and what each key does to the cursor and the record's bytes.
+#include "edit/edit_logic.h"
+
+#include "term/term.h"
+
+namespace {
+
+enum KeyKind { K_RIGHT, K_LEFT, K_UP, K_DOWN, K_TOGGLE, K_MARK_START, K_MARK_END, K_HELP, K_EXIT };
+
+struct KeyBinding {
+    int key;
+    KeyKind kind;
+};
+
+// The control keys of edit mode; printable keys 32..126 are typed, everything else is unknown.
+constexpr KeyBinding KEY_TABLE[] = {
+    {TK_RIGHT, K_RIGHT},
+    {4, K_RIGHT},  // Ctrl-D
+    {12, K_RIGHT}, // Ctrl-L
+    {TK_LEFT, K_LEFT},
+    {19, K_LEFT}, // Ctrl-S
+    {10, K_LEFT}, // Ctrl-J
+    {TK_UP, K_UP},
+    {5, K_UP}, // Ctrl-E
+    {9, K_UP}, // Ctrl-I, Tab
+    {TK_DOWN, K_DOWN},
+    {24, K_DOWN}, // Ctrl-X
+    {11, K_DOWN}, // Ctrl-K
+    {TK_ENTER, K_TOGGLE},
+    {2, K_MARK_START}, // Ctrl-B
+    {TK_HOME, K_MARK_START},
+    {26, K_MARK_END}, // Ctrl-Z
+    {TK_END, K_MARK_END},
+    {TK_BACKSPACE, K_HELP}, // Ctrl-H
+    {TK_F1, K_HELP},
+    {TK_ESC, K_EXIT},
+};
+
+const KeyBinding *find_binding(int key) {
+    for (const KeyBinding &b : KEY_TABLE)
+        if (b.key == key) return &b;
+    return nullptr;
+}
+
+// A modulo whose result always lies in 0..n-1 (n > 0), also for a negative x: on a record of one
+// byte a line step of 32 nibbles is larger than the record, and cursor - step + n goes below zero.
+int wrap(int x, int n) {
+    int r = x % n;
+    return r < 0 ? r + n : r;
+}
+
+} // namespace
+
+bool edit_can_start(int recordLength) {
+    return recordLength > 0;
+}
+
+int edit_hex_row(int p) {
+    return p / EDIT_LINE_NIBBLES;
+}
+
+int edit_hex_col(int p) {
+    return (p + p / 2) % 48;
+}
+
+int edit_asc_col(int p) {
+    return (p / 2) % 16;
+}
+
+int edit_nibble(const unsigned char *record, int p) {
+    unsigned char b = record[p / 2];
+    return p % 2 == 0 ? b >> 4 : b & 0x0F;
+}
+
+int edit_hex_value(int key) {
+    if (key >= '0' && key <= '9') return key - '0';
+    if (key >= 'a' && key <= 'f') return key - 'a' + 10;
+    if (key >= 'A' && key <= 'F') return key - 'A' + 10;
+    return -1;
+}
+
+EditAction edit_apply_key(EditCursor &c, int key, unsigned char *record, int recordLength) {
+    if (!edit_can_start(recordLength)) return key == TK_ESC ? EA_EXIT : EA_NONE;
+
+    const int n = 2 * recordLength;
+    // A cursor from outside the record is brought back onto it before any byte is touched.
+    c.cursor = wrap(c.cursor, n);
+    const int sideStep = c.asciiSide ? 2 : 1;
+
+    if (const KeyBinding *b = find_binding(key)) {
+        switch (b->kind) {
+        case K_RIGHT:
+            c.cursor = wrap(c.cursor + sideStep, n);
+            return EA_MOVED;
+        case K_LEFT:
+            c.cursor = wrap(c.cursor - sideStep + n, n);
+            return EA_MOVED;
+        case K_UP:
+            c.cursor = wrap(c.cursor - EDIT_LINE_NIBBLES + n, n);
+            return EA_MOVED;
+        case K_DOWN:
+            c.cursor = wrap(c.cursor + EDIT_LINE_NIBBLES, n);
+            return EA_MOVED;
+        case K_TOGGLE:
+            c.asciiSide = !c.asciiSide;
+            c.cursor &= ~1;
+            return EA_TOGGLE;
+        case K_MARK_START:
+            return EA_MARK_START;
+        case K_MARK_END:
+            return EA_MARK_END;
+        case K_HELP:
+            return EA_HELP;
+        case K_EXIT:
+            return EA_EXIT;
+        }
+    }
+
+    if (key < 32 || key > 126) return EA_UNKNOWN;
+
+    unsigned char &byte = record[c.cursor / 2];
+    if (c.asciiSide) {
+        byte = static_cast<unsigned char>(key);
+    } else {
+        const int value = edit_hex_value(key);
+        if (value < 0) return EA_NOT_HEX;
+        if (c.cursor % 2 == 0)
+            byte = static_cast<unsigned char>((value << 4) | (byte & 0x0F));
+        else
+            byte = static_cast<unsigned char>((byte & 0xF0) | value);
+    }
+    c.cursor = wrap(c.cursor + sideStep, n);
+    return EA_TYPED;
+}
+
+std::int64_t edit_mark_offset(std::int64_t currentRecord, int recordSize, int cursor) {
+    return currentRecord * recordSize + cursor / 2;
+}
