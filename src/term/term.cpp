@@ -1,0 +1,235 @@
+// The curses binding: screen start and end, windows, attributes, output and decoded key input.
+#include "term/term.h"
+
+#include <curses.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+
+namespace {
+
+SCREEN *theScreen = nullptr;
+void (*resizeHandler)() = nullptr;
+bool manyColours = false;            // the terminal has 16 colours: bright is a colour, not bold
+std::array<short, 256> pairOfColours{}; // colour pair of (background << 4 | foreground), 0 = none yet
+short nextPair = 1;
+
+WINDOW *win(TermWindow *w) { return reinterpret_cast<WINDOW *>(w); }
+
+// PC colour numbers (0 black, 1 blue, 2 green, 3 cyan, 4 red, 5 magenta, 6 yellow, 7 white) in
+// curses' numbering.
+constexpr short CURSES_COLOUR[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
+                                    COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+
+// Key sequences of common emulators that a terminal description may not list. Each is bound only
+// when the description leaves it free, so the description always wins.
+struct ExtraKey {
+    const char *sequence;
+    int code;
+};
+constexpr ExtraKey EXTRA_KEYS[] = {
+    {"\033[A", KEY_UP},    {"\033[B", KEY_DOWN},  {"\033[C", KEY_RIGHT}, {"\033[D", KEY_LEFT},
+    {"\033OA", KEY_UP},    {"\033OB", KEY_DOWN},  {"\033OC", KEY_RIGHT}, {"\033OD", KEY_LEFT},
+    {"\033[H", KEY_HOME},  {"\033OH", KEY_HOME},  {"\033[1~", KEY_HOME}, {"\033[7~", KEY_HOME},
+    {"\033[F", KEY_END},   {"\033OF", KEY_END},   {"\033[4~", KEY_END},  {"\033[8~", KEY_END},
+    {"\033[5~", KEY_PPAGE}, {"\033[6~", KEY_NPAGE}, {"\033[2~", KEY_IC}, {"\033[3~", KEY_DC},
+    {"\033OP", KEY_F(1)},  {"\033[11~", KEY_F(1)}, {"\033[[A", KEY_F(1)},
+};
+
+// Curses key codes in tavek's numbering.
+struct KeyMap {
+    int curses;
+    int tavek;
+};
+constexpr KeyMap KEY_MAP[] = {
+    {KEY_DOWN, TK_DOWN},   {KEY_UP, TK_UP},       {KEY_LEFT, TK_LEFT},   {KEY_RIGHT, TK_RIGHT},
+    {KEY_HOME, TK_HOME},   {KEY_END, TK_END},     {KEY_PPAGE, TK_PPAGE}, {KEY_NPAGE, TK_NPAGE},
+    {KEY_IC, TK_INSERT},   {KEY_DC, TK_DELETE},   {KEY_BACKSPACE, TK_BACKSPACE},
+    {KEY_ENTER, TK_ENTER}, {KEY_A1, TK_HOME},     {KEY_C1, TK_END},      {KEY_A3, TK_PPAGE},
+    {KEY_C3, TK_NPAGE},
+};
+
+int decode(int c) {
+    if (c >= 0 && c <= 255) return c;
+    for (const KeyMap &k : KEY_MAP)
+        if (k.curses == c) return k.tavek;
+    if (c >= KEY_F(1) && c <= KEY_F(12)) return TK_F1 + (c - KEY_F(1));
+    return TK_OTHER;
+}
+
+// Reads a key; a resize is answered by repainting and reading on. A read error (the terminal is
+// gone) reads as Esc, so that every key loop ends instead of spinning.
+int read_key(WINDOW *w) {
+    for (;;) {
+        int c = wgetch(w);
+        if (c == KEY_RESIZE) {
+            if (resizeHandler) resizeHandler();
+            continue;
+        }
+        if (c == ERR) return TK_ESC;
+        return decode(c);
+    }
+}
+
+short colour_pair(int fg, int bg) {
+    int index = (bg & 0xF) << 4 | (fg & 0xF);
+    if (fg == COLOR_WHITE && bg == COLOR_BLACK) return 0; // pair 0 is white on black already
+    if (pairOfColours[index] == 0 && nextPair < COLOR_PAIRS) {
+        init_pair(nextPair, static_cast<short>(fg), static_cast<short>(bg));
+        pairOfColours[index] = nextPair++;
+    }
+    return pairOfColours[index];
+}
+
+} // namespace
+
+int term_start(const char *type, std::string *why) {
+    if (type == nullptr) {
+        type = std::getenv("TERM");
+        if (type == nullptr || *type == '\0') type = TERM_FIXED_TYPE;
+    }
+    theScreen = newterm(type, stdout, stdin);
+    if (theScreen == nullptr) {
+        if (why) *why = std::string("Unknown terminal type: ") + type;
+        return -1;
+    }
+    set_term(theScreen);
+    set_escdelay(25); // Esc must act at once: it leaves edit mode and quits review mode
+    for (const ExtraKey &k : EXTRA_KEYS)
+        if (key_defined(k.sequence) == 0) define_key(k.sequence, k.code);
+    if (has_colors()) {
+        start_color();
+        manyColours = COLORS >= 16;
+    }
+    return 0;
+}
+
+void term_end() {
+    if (theScreen == nullptr) return;
+    endwin();
+    delscreen(theScreen);
+    theScreen = nullptr;
+}
+
+bool term_has_colours() { return has_colors(); }
+int term_lines() { return LINES; }
+int term_cols() { return COLS; }
+
+void term_input_modes() {
+    nonl();
+    raw();
+    noecho();
+}
+
+void term_clear_screen() {
+    wclear(stdscr);
+    wrefresh(stdscr);
+}
+
+TermWindow *term_newwin(int lines, int cols, int y, int x) {
+    if (y + lines > LINES || x + cols > COLS) return nullptr;
+    return reinterpret_cast<TermWindow *>(newwin(lines, cols, y, x));
+}
+
+TermWindow *term_subwin(TermWindow *parent, int lines, int cols, int y, int x) {
+    if (parent == nullptr) return nullptr;
+    return reinterpret_cast<TermWindow *>(subwin(win(parent), lines, cols, y, x));
+}
+
+void term_delwin(TermWindow *w) {
+    if (w) delwin(win(w));
+}
+
+void term_keypad(TermWindow *w, bool on) { keypad(win(w), on ? TRUE : FALSE); }
+
+void term_set_attr(TermWindow *w, std::uint16_t word, bool colour) {
+    if (!colour) {
+        attr_t a = A_NORMAL;
+        switch (word) {
+        case 0x7000: a = A_REVERSE; break;
+        case 0x0F00: a = A_BOLD; break;
+        case 0x0100: a = A_UNDERLINE; break;
+        default: break;
+        }
+        wattrset(win(w), a);
+        return;
+    }
+    int fg = (word >> 8) & 0xF;
+    int bg = (word >> 12) & 0xF;
+    int cfg = CURSES_COLOUR[fg & 7];
+    int cbg = CURSES_COLOUR[bg & 7];
+    attr_t extra = A_NORMAL;
+    if (fg & 8) {
+        if (manyColours)
+            cfg += 8;
+        else
+            extra = A_BOLD;
+    }
+    if ((bg & 8) && manyColours) cbg += 8;
+    wattrset(win(w), COLOR_PAIR(colour_pair(cfg, cbg)) | extra);
+}
+
+void term_box(TermWindow *w) { box(win(w), 0, 0); }
+void term_move(TermWindow *w, int y, int x) { wmove(win(w), y, x); }
+void term_addch(TermWindow *w, int ch) { waddch(win(w), static_cast<unsigned char>(ch)); }
+void term_addstr(TermWindow *w, const std::string &s) { waddstr(win(w), s.c_str()); }
+void term_mvaddstr(TermWindow *w, int y, int x, const std::string &s) {
+    mvwaddstr(win(w), y, x, s.c_str());
+}
+void term_clrtoeol(TermWindow *w) { wclrtoeol(win(w)); }
+
+void term_clrtocol(TermWindow *w, int col) {
+    WINDOW *wp = win(w);
+    int y = getcury(wp), x = getcurx(wp);
+    int last = col < getmaxx(wp) ? col : getmaxx(wp) - 1;
+    for (int c = x; c <= last; ++c)
+        mvwaddch(wp, y, c, ' ');
+    wmove(wp, y, x);
+}
+
+void term_erase(TermWindow *w) { werase(win(w)); }
+void term_touch(TermWindow *w) { touchwin(win(w)); }
+void term_refresh(TermWindow *w) { wrefresh(win(w)); }
+void term_beep() { beep(); }
+
+int term_getkey(TermWindow *w) { return read_key(win(w)); }
+
+int term_getkey_screen() {
+    keypad(stdscr, TRUE); // decode a function key whole, so none of it is left for the next read
+    int c = read_key(stdscr);
+    keypad(stdscr, FALSE);
+    return c;
+}
+
+bool term_key_waiting() {
+    keypad(stdscr, TRUE);
+    nodelay(stdscr, TRUE);
+    int c = wgetch(stdscr);
+    nodelay(stdscr, FALSE);
+    keypad(stdscr, FALSE);
+    if (c == KEY_RESIZE) {
+        if (resizeHandler) resizeHandler();
+        return false;
+    }
+    return c != ERR;
+}
+
+void term_set_resize_handler(void (*handler)()) { resizeHandler = handler; }
+
+int console_read_char() {
+    unsigned char c = 0;
+    termios saved{};
+    bool tty = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (tty) {
+        termios raw = saved;
+        raw.c_lflag &= ~(ICANON | ECHO);
+        raw.c_cc[VMIN] = 1;
+        raw.c_cc[VTIME] = 0;
+        tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+    }
+    ssize_t n = read(STDIN_FILENO, &c, 1);
+    if (tty) tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    return n == 1 ? c : -1;
+}
