@@ -1,0 +1,68 @@
+// Attribute words of the panel kinds and the width directive of labelled fields.
+#include "panels/panels.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct ModeGuard {
+    ~ModeGuard() {
+        colour_mode_with(CM_MONO, false);
+        panels_reset_colours();
+    }
+};
+
+TEST(PanelAttributes, ColourWordsOfTheDefaultTable) {
+    ModeGuard guard;
+    ASSERT_EQ(colour_mode_with(CM_AUTO, true), 1);
+    struct Case {
+        int row, kind, word;
+    } cases[] = {
+        {PRO, PA_NORMAL, 0x0700},  // white on black
+        {PRO, PA_REVERSE, 0x7000}, // black on white
+        {ERR, PA_BRIGHT, 0x0C00},  // bright red on black
+        {DIS, PA_MARK, 0x7100},    // blue on white
+        {HEX, PA_MARK, 0x7300},    // green with bit 0 is cyan
+        {STA, PA_BRIGHT, 0x3E00},  // bright yellow on cyan
+        {PANEL_POPUP, PA_NORMAL, 0x4300},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(panel_attr_word(c.row, c.kind), c.word) << "row " << c.row << " kind " << c.kind;
+    EXPECT_EQ(panel_attr_word(PRO, 4), -1);
+    EXPECT_EQ(panel_attr_word(PRO, -1), -1);
+}
+
+TEST(PanelAttributes, AttributeNamesActAsBlackInColourMode) {
+    ModeGuard guard;
+    colour_mode_with(CM_AUTO, true);
+    panelTable[ERR].colour_a = 0x8000; // BLI
+    panelTable[ERR].colour_b = 0x7000; // REV
+    EXPECT_EQ(panel_attr_word(ERR, PA_NORMAL), 0x0000);
+    EXPECT_EQ(panel_attr_word(ERR, PA_BRIGHT), 0x0800);
+    panelTable[ERR].colour_a = 6;  // YEL
+    panelTable[ERR].colour_b = 1;  // BLU
+    EXPECT_EQ(panel_attr_word(ERR, PA_BRIGHT), 0x1E00);
+}
+
+TEST(PanelAttributes, MonochromeIgnoresColourWords) {
+    ModeGuard guard;
+    colour_mode_with(CM_AUTO, true);
+    EXPECT_EQ(colour_mode_with(CM_MONO, true), 0);
+    EXPECT_EQ(colour_mode_with(CM_AUTO, false), 0) << "no colours: the switch stays";
+    EXPECT_EQ(colour_mode_with(CM_QUERY, true), 0);
+    panelTable[STA].colour_a = 4;
+    const int words[] = {0x0700, 0x7000, 0x0F00, 0x0100};
+    for (int kind = 0; kind < 4; ++kind)
+        EXPECT_EQ(panel_attr_word(STA, kind), words[kind]);
+}
+
+TEST(Fields, FormatWidth) {
+    const std::pair<const char *, int> cases[] = {
+        {"%18m", 18}, {"%6M", 6}, {"%60m", 60}, {"", 0}, {"abc", 0}, {"%m", 0},
+        {"%5d %7m", 7}, {"%%3m", 3}, {"x%12mz", 12}, {"%99999999999m", 10000},
+    };
+    for (auto [text, n] : cases)
+        EXPECT_EQ(format_width(text, 'm'), n) << text;
+}
+
+} // namespace
