@@ -2,10 +2,13 @@
 #include "core/editor.h"
 
 #include "config/config.h"
+#include "core/prompt.h"
 #include "core/record.h"
 #include "core/state.h"
 #include "core/text.h"
+#include "edit/edit.h"
 #include "panels/panels.h"
+#include "panels/popup.h"
 #include "term/term.h"
 
 #include <cstdio>
@@ -55,6 +58,39 @@ int cmd_write() {
     return 0;
 }
 
+int cmd_address() {
+    jump_command(true);
+    return 0;
+}
+
+int cmd_record_number() {
+    jump_command(false);
+    return 0;
+}
+
+int cmd_record_size() {
+    editor().recordSize = ask_record_size();
+    show_record(0, HL_SECTION);
+    return 0;
+}
+
+int cmd_file() {
+    ask_main_file_name();
+    if (open_main_file() != 0) return 1;
+    show_record(0, HL_SECTION);
+    return 0;
+}
+
+int cmd_help() {
+    help_screen();
+    return 0;
+}
+
+int cmd_edit() {
+    run_edit_mode();
+    return 0;
+}
+
 struct KeyBinding {
     int key;
     ReviewCommand run;
@@ -65,7 +101,9 @@ constexpr KeyBinding REVIEW_KEYS[] = {
     {TK_ESC, cmd_quit},     {'Q', cmd_quit},         {'+', cmd_next},      {TK_DOWN, cmd_next},
     {TK_NPAGE, cmd_next},   {'-', cmd_previous},     {TK_UP, cmd_previous}, {TK_PPAGE, cmd_previous},
     {'B', cmd_first},       {TK_HOME, cmd_first},    {'C', cmd_case},      {'W', cmd_write},
-    {'Z', cmd_last},        {TK_END, cmd_last},
+    {'Z', cmd_last},        {TK_END, cmd_last},      {'A', cmd_address},   {'N', cmd_record_number},
+    {'H', cmd_record_size}, {'F', cmd_file},         {'?', cmd_help},      {TK_F1, cmd_help},
+    {'E', cmd_edit},
 };
 
 } // namespace

@@ -1,0 +1,173 @@
+// Popup text screens: sizing, drawing and closing the popup, and the two help screens.
+#include "panels/popup.h"
+
+#include "core/record.h"
+#include "core/state.h"
+#include "panels/panels.h"
+#include "term/term.h"
+
+#include <algorithm>
+
+namespace {
+
+struct ReviewHelpRow {
+    const char *key, *text, *key2, *text2;
+};
+constexpr ReviewHelpRow REVIEW_HELP[] = {
+    {"Q", "Quit tavek", "A", "Jump to an address"},
+    {"B", "Beginning of file", "C", "Toggle ignore search case"},
+    {"D", "Dump file to print image", "E", "Enter the EDIT mode"},
+    {"F", "Specify a new file", "H", "Set record size"},
+    {"J", "Translate string", "K", "Translate pattern"},
+    {"M", "Move section", "N", "Set current record number"},
+    {"O", "Specify copyfile", "P", "Dump current record"},
+    {"S", "Search for a string", "T", "Search for a pattern"},
+    {"R", "Search/translate next", "U", "Pad copyfile"},
+    {"W", "Write current record", "V", "Delete section"},
+    {"X", "Extend file", "Z", "Jump to end of file"},
+    {"UP", "Back one record", "DOWN", "Forward one record"},
+    {"?", "Display review mode help", "I", "Insert copyfile @section"},
+};
+
+struct EditHelpRow {
+    const char *key, *text;
+};
+constexpr EditHelpRow EDIT_HELP[] = {
+    {"UP", "Move cursor up one line (up arrow)"},
+    {"DOWN", "Move cursor down one line (down arrow)"},
+    {"LEFT", "Move cursor left one character (left arrow)"},
+    {"RIGHT", "Move cursor right one character (right arrow)"},
+    {"Cntrl-B", "Mark beginning of section at cursor"},
+    {"Cntrl-Z", "Mark end of section at cursor"},
+    {"Cntrl-H", "Display edit mode help"},
+    {"ENTER", "Toggle hex/ASCII editing mode"},
+    {"ESC", "Exit editing mode"},
+};
+
+// Appends a highlighted key name and blanks up to the visible column.
+void add_key(std::string &line, const char *key, int column) {
+    line += POPUP_TOGGLE;
+    line += key;
+    line += POPUP_TOGGLE;
+    int shown = visible_length(line);
+    if (shown < column) line.append(static_cast<std::size_t>(column - shown), ' ');
+}
+
+std::string framed(const char *text) { return std::string(" ") + text + " "; }
+
+} // namespace
+
+int visible_length(const std::string &text) {
+    return static_cast<int>(std::count_if(text.begin(), text.end(), [](char c) {
+        return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) <= 0x7E;
+    }));
+}
+
+const std::vector<std::string> &review_help_lines() {
+    static const std::vector<std::string> lines = [] {
+        std::vector<std::string> out;
+        for (const ReviewHelpRow &r : REVIEW_HELP) {
+            std::string line = " ";
+            add_key(line, r.key, 6);
+            line += r.text;
+            int shown = visible_length(line);
+            if (shown < 35) line.append(static_cast<std::size_t>(35 - shown), ' ');
+            add_key(line, r.key2, 40);
+            line += r.text2;
+            out.push_back(line);
+        }
+        return out;
+    }();
+    return lines;
+}
+
+const std::vector<std::string> &edit_help_lines() {
+    static const std::vector<std::string> lines = [] {
+        std::vector<std::string> out;
+        for (const EditHelpRow &r : EDIT_HELP) {
+            std::string line = " ";
+            add_key(line, r.key, 11);
+            out.push_back(line + r.text);
+        }
+        return out;
+    }();
+    return lines;
+}
+
+int popup_open(int row, const char *title, const char *footer, const std::vector<std::string> &lines) {
+    PanelSpec &p = panelTable[row];
+    int t = (!p.box && title) ? 1 : 0;
+    int f = (!p.box && footer) ? 1 : 0;
+    int n = static_cast<int>(lines.size());
+    int w = 0;
+    for (const std::string &line : lines)
+        w = std::max(w, visible_length(line));
+    p.lines = 2 * p.box + n + t + f;
+    p.cols = 2 * p.box + w + 2;
+    p.window = term_newwin(p.lines, p.cols, p.y, p.x);
+    if (p.window == nullptr) return -1;
+    if (colour_mode(CM_QUERY))
+        panel_paint(row);
+    else
+        term_erase(p.window);
+    if (p.box) term_box(p.window);
+    // Framed texts are cut to the 81 characters they may hold.
+    if (title) {
+        std::string text = framed(title).substr(0, 81);
+        term_mvaddstr(p.window, 0, (w + 4 - static_cast<int>(text.size())) / 2, text);
+    }
+    if (footer) {
+        std::string text = framed(footer).substr(0, 81);
+        term_mvaddstr(p.window, p.lines - 1, (w + 4 - static_cast<int>(text.size())) / 2, text);
+    }
+    int kind = PA_NORMAL, setKind = -1;
+    for (int i = 0; i < n; ++i) {
+        term_move(p.window, p.box + t + i, p.box);
+        for (char c : lines[static_cast<std::size_t>(i)]) {
+            if (c == POPUP_TOGGLE) {
+                kind = kind == PA_BRIGHT ? PA_NORMAL : PA_BRIGHT;
+            } else if (c == POPUP_NORMAL) {
+                kind = PA_NORMAL;
+            } else {
+                if (kind != setKind) {
+                    panel_set_attr(row, kind);
+                    setKind = kind;
+                }
+                term_addch(p.window, c);
+            }
+        }
+    }
+    term_refresh(p.window);
+    return 0;
+}
+
+void panels_repaint_overlapping(int index) {
+    const PanelSpec &e = panelTable[index];
+    for (int i = 0; panelTable[i].lines != 0; ++i) {
+        const PanelSpec &p = panelTable[i];
+        if (i == index || p.window == nullptr) continue;
+        if (p.y + p.lines >= e.y && e.y + e.lines >= p.y && p.x + p.cols >= e.x && e.x + e.cols >= p.x) {
+            term_touch(p.window);
+            term_refresh(p.window);
+        }
+    }
+}
+
+void popup_close(int row) {
+    if (panelTable[row].window == nullptr) return;
+    term_delwin(panelTable[row].window);
+    panelTable[row].window = nullptr;
+    panels_repaint_overlapping(row);
+}
+
+void help_screen() {
+    bool edit = editor().inEditMode != 0;
+    const char *title = edit ? "Edit Mode Help" : "Review Mode Help";
+    const char *footer = edit ? "Press any key to retun to editing" : "Press any key to return to review mode";
+    if (popup_open(PANEL_POPUP, title, footer, edit ? edit_help_lines() : review_help_lines()) != 0) {
+        show_message("Cannot open window(s)");
+        return;
+    }
+    term_getkey_screen();
+    popup_close(PANEL_POPUP);
+}
