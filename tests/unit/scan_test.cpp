@@ -1,0 +1,235 @@
+// Tests of the forward scan: hand-picked cases, tiny read blocks, aborts, and a reference scan.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/state.h"
+#include "search/scan.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+// An anonymous temporary file holding the given bytes, opened for reading and writing.
+struct TempFile {
+    std::FILE *f = std::tmpfile();
+    explicit TempFile(const std::string &bytes) {
+        EXPECT_NE(f, nullptr);
+        if (f == nullptr) return;
+        EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+        std::fflush(f);
+    }
+    ~TempFile() {
+        if (f) std::fclose(f);
+    }
+    TempFile(const TempFile &) = delete;
+    TempFile &operator=(const TempFile &) = delete;
+};
+
+unsigned char upper(unsigned char c) { return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 32) : c; }
+
+// The scan written as the plain byte-by-byte loop over the file's bytes; -1 for the end of the file.
+std::int64_t reference_scan(const std::string &file, std::int64_t start, const std::string &seq, bool isHex,
+                            bool ignoreCase) {
+    const std::int64_t size = static_cast<std::int64_t>(file.size());
+    const std::int64_t length = static_cast<std::int64_t>(seq.size());
+    const bool fold = !isHex && ignoreCase;
+    for (std::int64_t p = start;; ++p) {
+        if (p >= size) return -1;
+        unsigned char b = static_cast<unsigned char>(file[p]);
+        unsigned char s0 = static_cast<unsigned char>(seq[0]);
+        if (!(b == s0 || (fold && b >= 'a' && b <= 'z' && upper(b) == s0))) continue;
+        if (length == 1) return p;
+        if (size - p - 1 < length - 1) return -1; // fewer bytes follow than are compared
+        bool equal = true;
+        for (std::int64_t k = 1; k < length && equal; ++k) {
+            unsigned char c = static_cast<unsigned char>(file[p + k]);
+            if (fold) c = upper(c);
+            equal = c == static_cast<unsigned char>(seq[k]);
+        }
+        if (equal) return p;
+    }
+}
+
+ScanResult scan(std::FILE *f, std::int64_t start, const std::string &seq, bool isHex, bool ignoreCase,
+                std::size_t block, ScanProgress progress = nullptr, void *ctx = nullptr) {
+    ScanPattern pat{reinterpret_cast<const unsigned char *>(seq.data()), static_cast<int>(seq.size()), isHex,
+                    ignoreCase};
+    return scan_forward(f, start, pat, progress, ctx, block);
+}
+
+// The offset found, or -1 when the scan reached the end of the file.
+std::int64_t found(const ScanResult &r) {
+    EXPECT_NE(r.outcome, SCAN_ABORTED);
+    return r.outcome == SCAN_MATCH ? r.offset : -1;
+}
+
+const std::size_t BLOCKS[] = {1, 2, 3, 7, 16, SCAN_BLOCK_SIZE};
+
+TEST(ScanForward, Cases) {
+    const std::string filler(254, '.');
+    struct Case {
+        const char *what;
+        std::string file;
+        std::string seq;
+        bool isHex;
+        bool ignoreCase;
+        std::int64_t start;
+        std::int64_t want; // -1: end of the file
+    } cases[] = {
+        {"case ignored finds every case form", "xxaBcx", "ABC", false, true, 0, 2},
+        {"case respected", "ABC aBc abc", "abc", false, false, 0, 8},
+        {"upper-case sequence, case respected", "abc ABC", "ABC", false, false, 0, 4},
+        {"hex ignores the case flag", "\x61\x42\x41\x42", "\x41\x42", true, true, 0, 2},
+        {"overlapping start", "aab", "ab", false, false, 0, 1},
+        {"first byte of the file", "abcd", "AB", false, true, 0, 0},
+        {"last bytes of the file", "xxxab", "AB", false, true, 0, 3},
+        {"one byte, the last", "xxxz", "Z", false, true, 0, 3},
+        {"first byte only near the end", "xxxxaq", "AQR", false, true, 0, -1},
+        {"sequence longer than the file", "ab", "abc", false, false, 0, -1},
+        {"across a record boundary", filler + "WXYZ..", "WXYZ", false, false, 0, 254},
+        {"stored lower case never matches with case ignored", "abc ABC", "abc", false, true, 0, -1},
+        {"stored lower first byte matches only itself", "Abc abc", "aBC", false, true, 0, 4},
+        {"lower-case one-byte sequence with case ignored", "Aa", "a", false, true, 0, 1},
+        {"bytes above 0x7F are not folded", "\xC1\xE1", "\xE1", false, true, 0, 1},
+        {"bytes above 0x7F are not folded, upper", "\xE1\xC1", "\xC1", false, true, 0, 1},
+        {"only letters fold: braces", "{[", "[", false, true, 0, 1},
+        {"only letters fold: grave and at", "`@", "@", false, true, 0, 1},
+        {"only letters fold: later byte", "a{a[", "A[", false, true, 0, 2},
+        {"zero bytes", "a\0\0b\0c"s, "\0c"s, true, false, 0, 4},
+        {"start in the middle", "abcabc", "abc", false, false, 1, 3},
+        {"start on the match", "abcabc", "abc", false, false, 3, 3},
+        {"start after the last match", "abcabc", "abc", false, false, 4, -1},
+        {"start at the end", "abc", "c", false, false, 3, -1},
+        {"start beyond the end", "abc", "a", false, false, 10, -1},
+        {"empty file", "", "a", false, true, 0, -1},
+        {"empty sequence", "abc", "", false, true, 0, -1},
+    };
+    for (const Case &c : cases) {
+        TempFile t(c.file);
+        for (std::size_t block : BLOCKS)
+            EXPECT_EQ(found(scan(t.f, c.start, c.seq, c.isHex, c.ignoreCase, block)), c.want)
+                << c.what << ", block " << block;
+    }
+}
+
+TEST(ScanForward, SeesWritesBetweenScans) {
+    // The translate writes through the same stream between scans.
+    TempFile t("..abc..abc..");
+    for (std::size_t block : BLOCKS) {
+        std::fseek(t.f, 0, SEEK_SET);
+        std::fwrite("..abc..abc..", 1, 12, t.f);
+        EXPECT_EQ(found(scan(t.f, 0, "ABC", false, true, block)), 2);
+        ASSERT_EQ(std::fseek(t.f, 2, SEEK_SET), 0);
+        ASSERT_EQ(std::fwrite("xyz", 1, 3, t.f), 3u);
+        EXPECT_EQ(found(scan(t.f, 0, "ABC", false, true, block)), 7) << "block " << block;
+        ASSERT_EQ(std::fseek(t.f, 12, SEEK_SET), 0);
+        ASSERT_EQ(std::fwrite("ab", 1, 2, t.f), 2u); // the file grows
+        EXPECT_EQ(found(scan(t.f, 8, "AB", false, true, block)), 12) << "block " << block;
+    }
+}
+
+struct Progress {
+    std::vector<std::int64_t> offsets;
+    std::size_t abortAt = SIZE_MAX; // call number that asks to abort
+};
+
+bool record_progress(void *ctx, std::int64_t offset) {
+    auto *p = static_cast<Progress *>(ctx);
+    p->offsets.push_back(offset);
+    return p->offsets.size() == p->abortAt;
+}
+
+TEST(ScanForward, AbortFromProgress) {
+    std::string file(5000, 'x');
+    file += "needle";
+    TempFile t(file);
+    for (std::size_t block : {std::size_t(1), std::size_t(7), std::size_t(1000)}) {
+        Progress p;
+        p.abortAt = 3;
+        ScanResult r = scan(t.f, 10, "needle", false, false, block, record_progress, &p);
+        EXPECT_EQ(r.outcome, SCAN_ABORTED) << "block " << block;
+        ASSERT_EQ(p.offsets.size(), 3u);
+        EXPECT_EQ(r.offset, p.offsets.back());
+        EXPECT_GT(r.offset, 10);
+        EXPECT_LT(r.offset, 5000);
+        // Without an abort the same scan goes on to the match.
+        Progress q;
+        r = scan(t.f, 10, "needle", false, false, block, record_progress, &q);
+        EXPECT_EQ(r.outcome, SCAN_MATCH);
+        EXPECT_EQ(r.offset, 5000);
+    }
+}
+
+TEST(ScanForward, ProgressComesOftenAndInOrder) {
+    // Few candidate bytes and large blocks: the callback must still come at least once per span.
+    const std::size_t size = 5 * SCAN_REPORT_SPAN + 123;
+    std::string file(size, 'x');
+    file[size / 2] = 'n';
+    TempFile t(file);
+    Progress p;
+    ScanResult r = scan(t.f, 0, "n!", false, false, SCAN_BLOCK_SIZE, record_progress, &p);
+    EXPECT_EQ(r.outcome, SCAN_END_OF_FILE);
+    std::int64_t last = 0;
+    for (std::int64_t offset : p.offsets) {
+        EXPECT_GT(offset, last);
+        EXPECT_LE(offset - last, static_cast<std::int64_t>(SCAN_REPORT_SPAN));
+        last = offset;
+    }
+    EXPECT_GE(last + static_cast<std::int64_t>(SCAN_REPORT_SPAN), static_cast<std::int64_t>(size));
+}
+
+TEST(ScanForward, MatchesReferenceScan) {
+    const std::string alphabet = "aAbB\x00\xe1"s;
+    std::mt19937 rng(20240611);
+    auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+    const std::size_t blocks[] = {1, 2, 3, 7, 16, 33, 4096};
+    for (int round = 0; round < 400; ++round) {
+        std::string file(pick(200), ' ');
+        for (char &c : file) c = alphabet[pick(alphabet.size())];
+        TempFile t(file);
+        for (int trial = 0; trial < 8; ++trial) {
+            std::string seq(1 + pick(4), ' ');
+            for (char &c : seq) c = alphabet[pick(alphabet.size())];
+            const bool isHex = pick(2) == 1;
+            const bool ignoreCase = pick(2) == 1;
+            const std::int64_t start = static_cast<std::int64_t>(pick(file.size() + 2));
+            const std::int64_t want = reference_scan(file, start, seq, isHex, ignoreCase);
+            for (std::size_t block : blocks) {
+                ScanResult r = scan(t.f, start, seq, isHex, ignoreCase, block);
+                ASSERT_EQ(found(r), want) << "round " << round << " start " << start << " seq length "
+                                          << seq.size() << " hex " << isHex << " ignore case "
+                                          << ignoreCase << " block " << block;
+            }
+        }
+    }
+}
+
+TEST(ScanForward, PatternFromEditorState) {
+    EditorState s;
+    s.searchSeq[0] = 'A';
+    s.searchLength = 1;
+    ScanPattern p = scan_pattern_of(s);
+    EXPECT_EQ(p.seq, s.searchSeq);
+    EXPECT_EQ(p.length, 1);
+    EXPECT_FALSE(p.isHex);
+    EXPECT_TRUE(p.ignoreCase); // searchCase 0 means case is ignored
+    s.searchCase = 1;
+    s.searchIsHex = 1;
+    p = scan_pattern_of(s);
+    EXPECT_TRUE(p.isHex);
+    EXPECT_FALSE(p.ignoreCase);
+}
+
+TEST(FoldSearchString, OnlyAsciiLetters) {
+    std::string s = "az AZ @[`{ \x7f\xe1\xc1\xff 09";
+    std::string want = "AZ AZ @[`{ \x7f\xe1\xc1\xff 09";
+    fold_search_string(reinterpret_cast<unsigned char *>(s.data()), static_cast<int>(s.size()));
+    EXPECT_EQ(s, want);
+}
+
+} // namespace
