@@ -9,6 +9,7 @@
 #include "edit/edit.h"
 #include "panels/panels.h"
 #include "panels/popup.h"
+#include "search/search.h"
 #include "term/term.h"
 
 #include <cstdio>
@@ -91,6 +92,31 @@ int cmd_edit() {
     return 0;
 }
 
+int cmd_search_string() {
+    search_file(SEARCH_STRING);
+    return 0;
+}
+
+int cmd_search_hex() {
+    search_file(SEARCH_HEX);
+    return 0;
+}
+
+int cmd_search_next() {
+    search_file(SEARCH_NEXT);
+    return 0;
+}
+
+int cmd_translate_string() {
+    translate_file(TRANSLATE_STRING);
+    return 0;
+}
+
+int cmd_translate_hex() {
+    translate_file(TRANSLATE_HEX);
+    return 0;
+}
+
 struct KeyBinding {
     int key;
     ReviewCommand run;
@@ -103,7 +129,8 @@ constexpr KeyBinding REVIEW_KEYS[] = {
     {'B', cmd_first},       {TK_HOME, cmd_first},    {'C', cmd_case},      {'W', cmd_write},
     {'Z', cmd_last},        {TK_END, cmd_last},      {'A', cmd_address},   {'N', cmd_record_number},
     {'H', cmd_record_size}, {'F', cmd_file},         {'?', cmd_help},      {TK_F1, cmd_help},
-    {'E', cmd_edit},
+    {'E', cmd_edit},        {'S', cmd_search_string}, {'T', cmd_search_hex}, {'R', cmd_search_next},
+    {'J', cmd_translate_string}, {'K', cmd_translate_hex},
 };
 
 } // namespace

@@ -166,6 +166,11 @@ void update_status() {
     fields_draw(STA, status_fields());
 }
 
+void show_scan_record(std::int64_t record) {
+    recordValue = strprintf("%lld", static_cast<long long>(record));
+    fields_draw(STA, status_fields());
+}
+
 void draw_headers(int mode) {
     TermWindow *dis = panelTable[DIS].window;
     panel_set_attr(DIS, PA_MARK);

@@ -21,6 +21,9 @@ int message_is_shown();
 void set_open_field(const std::string &path);
 void set_copy_field(const std::string &path);
 
+// Shows a record number in the "@Record:" field while a scan passes it.
+void show_scan_record(std::int64_t record);
+
 // The length of an open file, without disturbing its position.
 std::int64_t file_length(std::FILE *f);
 

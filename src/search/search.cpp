@@ -1,0 +1,254 @@
+// The search and translate commands: prompts, the scan with its progress display, replacing matches.
+#include "search/search.h"
+
+#include "core/editor.h"
+#include "core/prompt.h"
+#include "core/record.h"
+#include "core/state.h"
+#include "core/text.h"
+#include "search/hexseq.h"
+#include "search/scan.h"
+#include "term/term.h"
+
+#include <chrono>
+#include <cstring>
+#include <string>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How often a running scan looks at the keyboard and redraws the "@Record:" field: often enough
+// that a key stops it at once and the count moves smoothly, rarely enough that the screen never
+// costs more than the reading.
+constexpr auto POLL_INTERVAL = std::chrono::milliseconds(5);
+constexpr auto DRAW_INTERVAL = std::chrono::milliseconds(33);
+
+struct ScanScreen {
+    Clock::time_point lastPoll = Clock::now();
+    Clock::time_point lastDraw = Clock::now();
+    bool aborted = false;
+};
+
+// Progress of a scan: polls the keyboard and counts records in the "@Record:" field, each at its
+// own pace. Returns true when a key was pressed.
+bool scan_progress(void *ctx, std::int64_t offset) {
+    ScanScreen &s = *static_cast<ScanScreen *>(ctx);
+    Clock::time_point now = Clock::now();
+    if (now - s.lastPoll >= POLL_INTERVAL) {
+        s.lastPoll = now;
+        if (poll_abort_key()) {
+            s.aborted = true;
+            return true;
+        }
+    }
+    if (now - s.lastDraw >= DRAW_INTERVAL) {
+        s.lastDraw = now;
+        show_scan_record(offset / editor().recordSize);
+    }
+    return false;
+}
+
+// Reads a string answer into a sequence, bounded by the sequence's room less the ending zero.
+int read_string(const char *prompt, unsigned char *seq) {
+    std::string line;
+    prompt_input(prompt, &line, SEQ_ROOM - 1);
+    std::memset(seq, 0, SEQ_ROOM);
+    std::memcpy(seq, line.data(), line.size());
+    return static_cast<int>(line.size());
+}
+
+int read_hex(const char *prompt, unsigned char *seq) {
+    std::string line;
+    prompt_input(prompt, &line);
+    if (line.empty()) return 0;
+    return parse_hex_sequence(line, seq, SEQ_ROOM);
+}
+
+ScanResult run_scan(std::int64_t start, ScanScreen &s) {
+    EditorState &ed = editor();
+    return scan_forward(ed.mainFile, start, scan_pattern_of(ed), scan_progress, &s);
+}
+
+void search_from(std::int64_t start) {
+    EditorState &ed = editor();
+    show_search_progress();
+    draw_record(HL_NONE);
+    ScanScreen s;
+    ScanResult r = run_scan(start, s);
+    if (r.outcome == SCAN_MATCH) {
+        ed.matchOffset = r.offset;
+        show_record(r.offset / ed.recordSize, HL_MATCH);
+    } else {
+        show_message(r.outcome == SCAN_ABORTED ? "Search aborted" : "Not found");
+        update_status();
+    }
+}
+
+// Where a translate goes on after the match at m: behind the destination written there, or,
+// with an empty destination, behind the match, so that no match is offered twice.
+std::int64_t resume_after(std::int64_t m) {
+    const EditorState &ed = editor();
+    return m + (ed.destLength > 0 ? ed.destLength : ed.searchLength);
+}
+
+struct Translate {
+    bool askEachMatch = true;
+    ScanScreen screen;
+    bool pendingShow = false; // a replaced match has not been drawn yet (global replace)
+    std::int64_t pendingMatch = 0;
+};
+
+// Shows the record of the match at m; under a global replace at most as often as the eye can
+// follow, the last match being drawn when the translate ends.
+void show_match(Translate &t, std::int64_t m) {
+    EditorState &ed = editor();
+    Clock::time_point now = Clock::now();
+    if (t.askEachMatch || now - t.screen.lastDraw >= DRAW_INTERVAL) {
+        t.screen.lastDraw = now;
+        t.pendingShow = false;
+        show_record(m / ed.recordSize, HL_MATCH);
+    } else {
+        t.pendingShow = true;
+        t.pendingMatch = m;
+    }
+}
+
+void replace_at(Translate &t, std::int64_t m) {
+    EditorState &ed = editor();
+    std::size_t n = static_cast<std::size_t>(ed.destLength);
+    if (fseeko(ed.mainFile, m, SEEK_SET) != 0 || std::fwrite(ed.destSeq, 1, n, ed.mainFile) != n ||
+        std::fflush(ed.mainFile) != 0)
+        show_message("Write failed");
+    show_match(t, m);
+}
+
+// The action at a match: returns true when the translate stops.
+bool ask_replace(Translate &t, std::int64_t m) {
+    EditorState &ed = editor();
+    ed.matchOffset = m;
+    show_match(t, m);
+    while (t.askEachMatch) {
+        int key = upcase_key(prompt_input("(R) replace, (I) ignore, (G) global replace, (Q) quit:", nullptr));
+        if (key == 'Q') return true;
+        if (key == 'I') {
+            ed.matchOffset = resume_after(m);
+            return false;
+        }
+        if (key == 'G') t.askEachMatch = false;
+        if (key == 'R' || key == 'G') break;
+    }
+    replace_at(t, m);
+    ed.matchOffset = resume_after(m);
+    return false;
+}
+
+void translate_from(std::int64_t start) {
+    EditorState &ed = editor();
+    show_search_progress();
+    draw_record(HL_NONE);
+    Translate t;
+    std::int64_t pos = start;
+    for (;;) {
+        ScanResult r = run_scan(pos, t.screen);
+        if (r.outcome == SCAN_ABORTED) {
+            show_message("Search aborted");
+            break;
+        }
+        if (r.outcome != SCAN_MATCH) break;
+        if (ask_replace(t, r.offset)) break;
+        pos = ed.matchOffset;
+        // Matches close together never reach the scan's own progress calls.
+        if (scan_progress(&t.screen, pos)) {
+            show_message("Search aborted");
+            break;
+        }
+    }
+    if (t.pendingShow) show_record(t.pendingMatch / ed.recordSize, HL_MATCH);
+    update_status();
+    draw_record(HL_NONE);
+}
+
+} // namespace
+
+bool poll_abort_key() { return term_key_waiting(); }
+
+void show_search_progress() {
+    const EditorState &ed = editor();
+    std::string text;
+    if (ed.searchIsHex) {
+        text = "Searching (binary): ";
+        for (int i = 0; i < ed.searchLength && text.size() < STATUS_ROOM; ++i)
+            text += strprintf("%02X ", ed.searchSeq[i]);
+    } else {
+        text = "Searching (string): " +
+               std::string(reinterpret_cast<const char *>(ed.searchSeq), static_cast<std::size_t>(ed.searchLength));
+    }
+    set_status_text(text);
+    update_status();
+}
+
+void search_file(int kind) {
+    EditorState &ed = editor();
+    if (kind == SEARCH_NEXT) {
+        if (ed.lastWasTranslate) {
+            translate_file(TRANSLATE_NEXT);
+            return;
+        }
+        ed.matchOffset += ed.searchLength;
+        if (ed.searchLength == 0) {
+            show_message("No search string specified");
+            return;
+        }
+        search_from(ed.matchOffset);
+        return;
+    }
+    ed.matchOffset = ed.currentRecord * ed.recordSize;
+    ed.searchLength = 0;
+    ed.lastWasTranslate = 0;
+    if (kind == SEARCH_STRING) {
+        ed.searchIsHex = 0;
+        ed.searchLength = read_string("Enter search string: ", ed.searchSeq);
+        if (!ed.searchCase) fold_search_string(ed.searchSeq, ed.searchLength);
+    } else {
+        ed.searchIsHex = 1;
+        ed.searchLength = read_hex("Enter hex byte search sequence (XX XX XX ..):", ed.searchSeq);
+    }
+    if (ed.searchLength == 0) {
+        show_message("No search string specified");
+        return;
+    }
+    search_from(ed.matchOffset);
+}
+
+void translate_file(int kind) {
+    EditorState &ed = editor();
+    if (kind == TRANSLATE_NEXT) {
+        ed.matchOffset = resume_after(ed.matchOffset);
+        if (ed.searchLength == 0) {
+            show_message("No source string specified");
+            return;
+        }
+        translate_from(ed.matchOffset);
+        return;
+    }
+    ed.matchOffset = ed.currentRecord * ed.recordSize;
+    ed.searchLength = 0;
+    ed.destLength = 0;
+    ed.lastWasTranslate = 1;
+    if (kind == TRANSLATE_STRING) {
+        ed.searchIsHex = 0;
+        ed.searchLength = read_string("Enter source string: ", ed.searchSeq);
+        if (!ed.searchCase) fold_search_string(ed.searchSeq, ed.searchLength);
+        ed.destLength = read_string("Enter destination string: ", ed.destSeq);
+    } else {
+        ed.searchIsHex = 1;
+        ed.searchLength = read_hex("Hex byte source sequence (XX XX XX ..):", ed.searchSeq);
+        ed.destLength = read_hex("Hex byte destination sequence (XX XX XX ..):", ed.destSeq);
+    }
+    if (ed.searchLength == 0) {
+        show_message("No source string specified");
+        return;
+    }
+    translate_from(ed.matchOffset);
+}
