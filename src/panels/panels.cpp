@@ -3,6 +3,7 @@
 
 #include "term/term.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
@@ -122,7 +123,7 @@ int format_width(const char *text, char letter) {
             ++s;
             int n = 0;
             while (std::isdigit(static_cast<unsigned char>(*s))) {
-                if (n < 10000) n = n * 10 + (*s - '0');
+                n = std::min(n * 10 + (*s - '0'), 9999); // wider than any screen
                 ++s;
             }
             if (std::toupper(static_cast<unsigned char>(*s)) ==

@@ -59,7 +59,7 @@ TEST(PanelAttributes, MonochromeIgnoresColourWords) {
 TEST(Fields, FormatWidth) {
     const std::pair<const char *, int> cases[] = {
         {"%18m", 18}, {"%6M", 6}, {"%60m", 60}, {"", 0}, {"abc", 0}, {"%m", 0},
-        {"%5d %7m", 7}, {"%%3m", 3}, {"x%12mz", 12}, {"%99999999999m", 10000},
+        {"%5d %7m", 7}, {"%%3m", 3}, {"x%12mz", 12}, {"%99999999999m", 9999},
     };
     for (auto [text, n] : cases)
         EXPECT_EQ(format_width(text, 'm'), n) << text;
