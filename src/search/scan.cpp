@@ -20,6 +20,13 @@
 
 namespace {
 
+constexpr std::size_t SCAN_PAGE = 4096;
+
+unsigned char *align_up(unsigned char *p, std::size_t align) {
+    std::uintptr_t a = reinterpret_cast<std::uintptr_t>(p);
+    return p + (align - a % align) % align;
+}
+
 bool is_lower(unsigned char c) { return c >= 'a' && c <= 'z'; }
 bool is_upper(unsigned char c) { return c >= 'A' && c <= 'Z'; }
 
@@ -124,12 +131,19 @@ ScanResult scan_forward(std::FILE *f, std::int64_t start, const ScanPattern &pat
 
     const Matcher m(pat);
     const std::size_t length = m.length;
-    // A block plus the tail of the one before, so that a window across the seam is whole.
-    std::vector<unsigned char> buf(blockSize + length - 1);
-    std::size_t have = 0;    // bytes of buf read from the file
-    std::size_t pos = 0;     // next offset to test, as an index into buf
-    std::int64_t base = start; // file offset of buf[0]
-    bool atEnd = false;      // the last read came up short: no more bytes follow
+    // Each block is read to an address that agrees with its file offset modulo the page size, so
+    // that the reads past the stream's own buffer land on page boundaries: copying into unaligned
+    // memory makes reading several times slower. Tiny test blocks need no alignment.
+    const std::size_t align = blockSize >= 2 * SCAN_PAGE ? SCAN_PAGE : 1;
+    // Room before the block for the untested tail of the previous one, so that a window across
+    // the seam is whole.
+    std::vector<unsigned char> store(length - 1 + SCAN_PAGE + blockSize);
+    unsigned char *const region = align_up(store.data() + (length - 1), align);
+    unsigned char *window = region; // bytes read and not yet dropped; window[0] is at offset base
+    std::size_t have = 0;           // bytes in window
+    std::size_t pos = 0;            // next offset to test, as an index into window
+    std::int64_t base = start;
+    bool atEnd = false;             // the last read came up short: no more bytes follow
     const std::size_t span = std::min(blockSize, SCAN_REPORT_SPAN);
     std::int64_t nextReport = start + static_cast<std::int64_t>(span);
 
@@ -138,7 +152,7 @@ ScanResult scan_forward(std::FILE *f, std::int64_t start, const ScanPattern &pat
         const std::size_t end = have >= length ? have - length + 1 : 0;
         while (pos < end) {
             const std::size_t limit = std::min(end, static_cast<std::size_t>(nextReport - base));
-            const std::size_t i = find_match(buf.data(), pos, limit, m);
+            const std::size_t i = find_match(window, pos, limit, m);
             if (i < limit) return {SCAN_MATCH, base + static_cast<std::int64_t>(i)};
             pos = limit;
             if (base + static_cast<std::int64_t>(pos) == nextReport) {
@@ -147,13 +161,18 @@ ScanResult scan_forward(std::FILE *f, std::int64_t start, const ScanPattern &pat
             }
         }
         if (atEnd) return {SCAN_END_OF_FILE, base + static_cast<std::int64_t>(pos)};
-        // Keep the offsets not yet tested and read the next block behind them.
-        std::memmove(buf.data(), buf.data() + pos, have - pos);
-        base += static_cast<std::int64_t>(pos);
-        have -= pos;
+        // Keep the offsets not yet tested (fewer than length) just before the next block.
+        const std::size_t carry = have - pos;
+        const std::int64_t next = base + static_cast<std::int64_t>(have);
+        const std::size_t skew = static_cast<std::size_t>(next % static_cast<std::int64_t>(align));
+        unsigned char *const dest = region + skew;
+        std::memmove(dest - carry, window + pos, carry);
+        window = dest - carry;
+        base = next - static_cast<std::int64_t>(carry);
+        have = carry;
         pos = 0;
-        const std::size_t want = buf.size() - have;
-        const std::size_t got = std::fread(buf.data() + have, 1, want, f);
+        const std::size_t want = blockSize - skew;
+        const std::size_t got = std::fread(dest, 1, want, f);
         if (got < want) atEnd = true;
         have += got;
     }

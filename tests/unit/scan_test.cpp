@@ -209,6 +209,30 @@ TEST(ScanForward, MatchesReferenceScan) {
     }
 }
 
+TEST(ScanForward, PageAlignedBlocksAcrossSeams) {
+    // Blocks of two pages and more are read to memory aligned like the file offsets: from the
+    // starts used here, blocks of 8192 end at multiples of 4096 and blocks of 8197 at 8197 and
+    // 16389. Put a match across each of those seams, at every overlap.
+    const std::string seq = "QuiRK\xe1z";
+    std::string file(5 * 4096, 'q');
+    TempFile t(file);
+    for (std::int64_t seam : {4096, 8192, 8197, 12288, 16389}) {
+        for (std::int64_t at = seam - static_cast<std::int64_t>(seq.size()); at <= seam; ++at) {
+            std::string placed = file;
+            placed.replace(static_cast<std::size_t>(at), seq.size(), seq);
+            ASSERT_EQ(std::fseek(t.f, 0, SEEK_SET), 0);
+            ASSERT_EQ(std::fwrite(placed.data(), 1, placed.size(), t.f), placed.size());
+            for (std::size_t block : {std::size_t(8192), std::size_t(8192 + 5)}) {
+                for (std::int64_t start : {std::int64_t(0), std::int64_t(3), at - 4097, at}) {
+                    if (start < 0) continue;
+                    EXPECT_EQ(found(scan(t.f, start, seq, true, false, block)), at)
+                        << "at " << at << " block " << block << " start " << start;
+                }
+            }
+        }
+    }
+}
+
 TEST(ScanForward, PatternFromEditorState) {
     EditorState s;
     s.searchSeq[0] = 'A';
