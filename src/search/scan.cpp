@@ -21,6 +21,14 @@
 namespace {
 
 constexpr std::size_t SCAN_PAGE = 4096;
+constexpr std::size_t SCAN_FIRST_READ = 4096;
+
+// The read buffer, kept from one scan to the next: its size depends on the block size only.
+std::vector<unsigned char> &scan_store(std::size_t size) {
+    static std::vector<unsigned char> store;
+    if (store.size() < size) store.resize(size);
+    return store;
+}
 
 unsigned char *align_up(unsigned char *p, std::size_t align) {
     std::uintptr_t a = reinterpret_cast<std::uintptr_t>(p);
@@ -137,8 +145,12 @@ ScanResult scan_forward(std::FILE *f, std::int64_t start, const ScanPattern &pat
     const std::size_t align = blockSize >= 2 * SCAN_PAGE ? SCAN_PAGE : 1;
     // Room before the block for the untested tail of the previous one, so that a window across
     // the seam is whole.
-    std::vector<unsigned char> store(length - 1 + SCAN_PAGE + blockSize);
+    std::vector<unsigned char> &store = scan_store(length - 1 + SCAN_PAGE + blockSize);
     unsigned char *const region = align_up(store.data() + (length - 1), align);
+    // The first read is small and each one after it twice as large, up to the block size: a
+    // translate scans again from every match, and matches close together must not each cost a
+    // whole block.
+    std::size_t chunk = std::min(blockSize, SCAN_FIRST_READ);
     unsigned char *window = region; // bytes read and not yet dropped; window[0] is at offset base
     std::size_t have = 0;           // bytes in window
     std::size_t pos = 0;            // next offset to test, as an index into window
@@ -171,7 +183,8 @@ ScanResult scan_forward(std::FILE *f, std::int64_t start, const ScanPattern &pat
         base = next - static_cast<std::int64_t>(carry);
         have = carry;
         pos = 0;
-        const std::size_t want = blockSize - skew;
+        const std::size_t want = std::min(blockSize - skew, chunk);
+        chunk = std::min(blockSize, chunk * 2);
         const std::size_t got = std::fread(dest, 1, want, f);
         if (got < want) atEnd = true;
         have += got;

@@ -1,0 +1,230 @@
+// Benchmarks of the editor driven through a pseudo-terminal: start-up, screen traffic, search, translate.
+#include "tavek.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <string>
+
+using namespace tavek_test;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::string offset_text(long offset) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%06lX", offset);
+    return text;
+}
+
+// The terminal's cursor stands just right of the highlighted digit of nibble p on the hex side.
+bool cursor_after_nibble(screen::Terminal &t, int p) {
+    p %= 512;
+    screen::Pos c = t.cursor();
+    return c.row == ROW_FIRST_LINE + p / 32 && c.col == COL_HEX + (p + p / 2) % 48 + 1;
+}
+
+double seconds_since(Clock::time_point t0) {
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// Peak resident memory of a running process, in KiB.
+long peak_kib(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    return -1;
+}
+
+// A text of lower-case letters, blanks and line feeds, written in pieces.
+void write_text_file(const std::string &path, std::int64_t size) {
+    std::FILE *f = std::fopen(path.c_str(), "wb");
+    std::string block(1 << 20, ' ');
+    std::uint64_t x = 88172645463325252ULL;
+    for (std::int64_t done = 0; done < size;) {
+        for (char &c : block) {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            unsigned r = static_cast<unsigned>(x % 32);
+            c = r < 26 ? static_cast<char>('a' + r) : (r < 31 ? ' ' : '\n');
+        }
+        std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(size - done, static_cast<std::int64_t>(block.size())));
+        std::fwrite(block.data(), 1, n, f);
+        done += static_cast<std::int64_t>(n);
+    }
+    std::fclose(f);
+}
+
+void put_at(const std::string &path, std::int64_t offset, const std::string &bytes) {
+    int fd = ::open(path.c_str(), O_WRONLY);
+    if (pwrite(fd, bytes.data(), bytes.size(), offset) != static_cast<ssize_t>(bytes.size())) std::perror("pwrite");
+    ::close(fd);
+}
+
+double time_command(const std::string &command) {
+    auto t0 = Clock::now();
+    if (std::system(command.c_str()) < 0) std::perror("system");
+    return seconds_since(t0);
+}
+
+// The cell of byte i of the record on the hex side.
+bool hex_cell_reversed(screen::Terminal &t, int i) {
+    return t.cell(ROW_FIRST_LINE + i / 16, COL_HEX + (i % 16) * 3).reverse;
+}
+
+void startup(Tavek &t, const std::string &name, const std::string &label) {
+    auto t0 = Clock::now();
+    auto &term = t.start({name}, {}, false);
+    term.wait_text(ROW_STATUS + 1, 58, "Record size:256", 20000);
+    term.wait_text(ROW_PROMPT, 0, "tavek>", 20000);
+    double s = seconds_since(t0);
+    std::printf("start-up, %-22s first complete screen %7.1f ms, peak memory %ld KiB\n", label.c_str(), s * 1000,
+                peak_kib(term.pid()));
+    term.keys("q");
+    term.wait_exit(5000);
+}
+
+void bench_startup() {
+    Tavek t;
+    write_text_file(t.dir.path("one.bin"), 1 << 20);
+    startup(t, "one.bin", "1 MiB file:");
+    int fd = ::open(t.dir.path("sparse.bin").c_str(), O_CREAT | O_WRONLY, 0644);
+    if (ftruncate(fd, 8LL << 30) != 0) std::perror("ftruncate");
+    ::close(fd);
+    startup(t, "sparse.bin", "sparse 8 GiB file:");
+}
+
+void bench_paging() {
+    Tavek t;
+    write_text_file(t.dir.path("one.bin"), 1 << 20);
+    auto &term = t.start({"one.bin"});
+    term.settle();
+    std::size_t before = term.bytes_received();
+    for (int i = 1; i <= 100; ++i) {
+        term.keys("+");
+        term.wait_text(ROW_FIRST_LINE, COL_OFFSET, offset_text(i * 256), 5000);
+    }
+    term.settle();
+    std::size_t bytes = term.bytes_received() - before;
+    std::printf("paging: 100 presses of + on 256-byte records: %zu bytes to the terminal, %.0f per press\n", bytes,
+                bytes / 100.0);
+    term.keys("q");
+    term.wait_exit(5000);
+}
+
+void bench_edit() {
+    Tavek t;
+    write_text_file(t.dir.path("one.bin"), 1 << 20);
+    auto &term = t.start({"one.bin"});
+    term.keys("e");
+    term.settle();
+    constexpr int N = 300;
+    std::size_t before = term.bytes_received();
+    for (int i = 0; i < N; ++i) {
+        term.press(screen::Key::Right);
+        term.wait_until([&] { return cursor_after_nibble(term, i + 1); }, 2000);
+    }
+    term.settle();
+    std::size_t moves = term.bytes_received() - before;
+    before = term.bytes_received();
+    for (int i = 0; i < N; ++i) {
+        term.type("7");
+        term.wait_until([&] { return cursor_after_nibble(term, N + i + 1); }, 2000);
+    }
+    term.settle();
+    std::size_t digits = term.bytes_received() - before;
+    std::printf("edit mode: %.1f bytes per cursor move, %.1f bytes per typed hex digit (%d keys each)\n",
+                moves / double(N), digits / double(N), N);
+    term.keys("<Esc>q");
+    term.wait_exit(5000);
+}
+
+void bench_search(const std::string &path, const std::string &marker, std::int64_t at, bool ignoreCase) {
+    Tavek t;
+    auto &term = t.start({path});
+    if (!ignoreCase) term.keys("c");
+    term.settle();
+    term.keys("s" + marker);
+    term.settle(50);
+    auto t0 = Clock::now();
+    term.keys("<Enter>");
+    bool found = term.wait_until([&] { return hex_cell_reversed(term, static_cast<int>(at % 256)); }, 60000);
+    double s = seconds_since(t0);
+    long peak = peak_kib(term.pid());
+    std::string grep = std::string("LC_ALL=C grep -c -F -a ") + (ignoreCase ? "-i " : "") + marker + " " + path +
+                       " >/dev/null";
+    double g = time_command(grep);
+    std::printf("search, case %s, marker %s near the end of 1 GiB: tavek %.3f s%s, grep %.3f s, ratio %.2f, "
+                "peak memory %ld KiB\n",
+                ignoreCase ? "ignored  " : "respected", marker.c_str(), s, found ? "" : " (NOT FOUND)", g, s / g,
+                peak);
+    term.keys("q");
+    term.wait_exit(5000);
+}
+
+void bench_translate() {
+    Tavek t;
+    std::string path = t.dir.path("many.bin");
+    constexpr std::int64_t SIZE = 64LL << 20;
+    constexpr int MATCHES = 100000;
+    write_text_file(path, SIZE);
+    for (int i = 0; i < MATCHES; ++i)
+        put_at(path, static_cast<std::int64_t>(i) * (SIZE / MATCHES), "MATCH");
+    auto &term = t.start({"many.bin"});
+    term.keys("c"); // respect case, so only the planted upper-case words match
+    term.settle();
+    term.keys("k4D 41 54 43 48<Enter>6D 61 74 63 68<Enter>");
+    term.wait_text(ROW_PROMPT, 0, "(R) replace", 5000);
+    term.settle(50);
+    std::size_t before = term.bytes_received();
+    auto t0 = Clock::now();
+    term.keys("g");
+    bool done = term.wait_text(ROW_PROMPT, 0, "tavek>", 120000);
+    double s = seconds_since(t0);
+    term.settle();
+    std::size_t bytes = term.bytes_received() - before;
+    long peak = peak_kib(term.pid());
+    term.keys("q");
+    term.wait_exit(5000);
+    std::FILE *p = popen(("LC_ALL=C grep -o -F -a MATCH " + path + " | wc -l").c_str(), "r");
+    long left = -1;
+    if (p) {
+        if (std::fscanf(p, "%ld", &left) != 1) left = -1;
+        pclose(p);
+    }
+    std::printf("translate: K with G over 64 MiB, %d matches: %.3f s%s, %zu bytes to the terminal, "
+                "%ld matches left, peak memory %ld KiB\n",
+                MATCHES, s, done ? "" : " (DID NOT END)", bytes, left, peak);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    std::string only = argc > 1 ? argv[1] : "";
+    auto want = [&](const char *name) { return only.empty() || only == name; };
+    if (want("startup")) bench_startup();
+    if (want("paging")) bench_paging();
+    if (want("edit")) bench_edit();
+    if (want("search")) {
+        screen::TempDir dir;
+        std::string path = dir.path("big.bin");
+        constexpr std::int64_t SIZE = 1LL << 30;
+        write_text_file(path, SIZE);
+        std::int64_t at = SIZE - 4096 + 100;
+        put_at(path, at, "ZQXJKVWY");
+        put_at(path, at + 1000, "etaoinsh");
+        time_command("cat " + path + " >/dev/null"); // into the page cache
+        bench_search(path, "ZQXJKVWY", at, false);
+        bench_search(path, "etaoinsh", at + 1000, true);
+    }
+    if (want("translate")) bench_translate();
+    return 0;
+}
