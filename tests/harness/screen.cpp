@@ -1,4 +1,4 @@
-// The screen-test harness: pty and pipe runs of a program, libvterm screen reading, gtest predicates.
+// The screen-test harness: pty and pipe runs, libvterm screen reading, gtest predicates.
 #include "screen.h"
 
 #include <vterm.h>
@@ -30,9 +30,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int SEND_LIMIT_MS = 3000;   // how long a write may wait for the program to read
-constexpr int SETTLE_LIMIT_MS = 3000; // the longest settle()
-constexpr int TERM_GRACE_MS = 1000;   // between SIGTERM and SIGKILL
+constexpr int SEND_LIMIT_MS = 3000;         // how long a write may wait for the program to read
+constexpr int SETTLE_LIMIT_MS = 3000;       // the longest settle()
+constexpr int TERM_GRACE_MS = 1000;         // between SIGTERM and SIGKILL
 constexpr std::size_t READ_BURST = 1 << 20; // most bytes taken in one read_available()
 
 int ms_left(Clock::time_point deadline) {
@@ -40,7 +40,9 @@ int ms_left(Clock::time_point deadline) {
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
-Clock::time_point after_ms(int ms) { return Clock::now() + std::chrono::milliseconds(ms); }
+Clock::time_point after_ms(int ms) {
+    return Clock::now() + std::chrono::milliseconds(ms);
+}
 
 // argv and envp for execve, built before fork so the child only makes system calls.
 struct ExecArgs {
@@ -51,8 +53,10 @@ struct ExecArgs {
     ExecArgs(const std::string &program, const Options &opts) : path(program), cwd(opts.cwd) {
         strings.reserve(1 + opts.args.size() + opts.env.size());
         strings.push_back(program);
-        for (const auto &a : opts.args) strings.push_back(a);
-        for (const auto &e : opts.env) strings.push_back(e);
+        for (const auto &a : opts.args)
+            strings.push_back(a);
+        for (const auto &e : opts.env)
+            strings.push_back(e);
         std::size_t nargs = 1 + opts.args.size();
         for (std::size_t i = 0; i < strings.size(); i++)
             (i < nargs ? argv : envp).push_back(strings[i].data());
@@ -69,7 +73,8 @@ struct ExecArgs {
         sigprocmask(SIG_SETMASK, &none, nullptr);
         struct sigaction dfl {};
         dfl.sa_handler = SIG_DFL;
-        for (int sig = 1; sig < NSIG; sig++) sigaction(sig, &dfl, nullptr);
+        for (int sig = 1; sig < NSIG; sig++)
+            sigaction(sig, &dfl, nullptr);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) {
             (void)!::write(2, cwd_error.data(), cwd_error.size());
             _exit(127);
@@ -93,7 +98,8 @@ int open_pidfd(pid_t pid) {
 // Exit status without reaping: the zombie keeps the pid, so the process group stays ours to signal.
 bool peek_exit(pid_t pid, int *status) {
     siginfo_t si{};
-    if (waitid(P_PID, static_cast<id_t>(pid), &si, WEXITED | WNOHANG | WNOWAIT) != 0 || si.si_pid != pid)
+    if (waitid(P_PID, static_cast<id_t>(pid), &si, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+        si.si_pid != pid)
         return false;
     *status = si.si_code == CLD_EXITED ? si.si_status : 128 + si.si_status;
     return true;
@@ -117,7 +123,9 @@ void reap_group(pid_t leader) {
     }
 }
 
-void set_nonblock(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+void set_nonblock(int fd) {
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
 
 void append_utf8(std::string &out, char32_t c) {
     if (c < 0x80) {
@@ -140,7 +148,8 @@ void append_utf8(std::string &out, char32_t c) {
 // Screen columns taken by UTF-8 text, one per code point (the harness has no use for wide text).
 int columns(std::string_view s) {
     int n = 0;
-    for (unsigned char b : s) n += (b & 0xC0) != 0x80;
+    for (unsigned char b : s)
+        n += (b & 0xC0) != 0x80;
     return n;
 }
 
@@ -155,35 +164,54 @@ struct KeyName {
 };
 
 constexpr KeyName KEY_NAMES[] = {
-    {"Up", Key::Up},         {"Down", Key::Down},         {"Left", Key::Left},
-    {"Right", Key::Right},   {"Home", Key::Home},         {"End", Key::End},
-    {"PageUp", Key::PageUp}, {"PageDown", Key::PageDown}, {"Insert", Key::Insert},
-    {"Delete", Key::Delete}, {"F1", Key::F1},             {"F2", Key::F2},
-    {"F3", Key::F3},         {"F4", Key::F4},             {"F5", Key::F5},
-    {"F6", Key::F6},         {"F7", Key::F7},             {"F8", Key::F8},
-    {"F9", Key::F9},         {"F10", Key::F10},           {"F11", Key::F11},
-    {"F12", Key::F12},       {"Enter", Key::Enter},       {"CR", Key::Enter},
-    {"Esc", Key::Esc},       {"Tab", Key::Tab},           {"BS", Key::Backspace},
-    {"Backspace", Key::Backspace},
+    {"Up", Key::Up},         {"Down", Key::Down},
+    {"Left", Key::Left},     {"Right", Key::Right},
+    {"Home", Key::Home},     {"End", Key::End},
+    {"PageUp", Key::PageUp}, {"PageDown", Key::PageDown},
+    {"Insert", Key::Insert}, {"Delete", Key::Delete},
+    {"F1", Key::F1},         {"F2", Key::F2},
+    {"F3", Key::F3},         {"F4", Key::F4},
+    {"F5", Key::F5},         {"F6", Key::F6},
+    {"F7", Key::F7},         {"F8", Key::F8},
+    {"F9", Key::F9},         {"F10", Key::F10},
+    {"F11", Key::F11},       {"F12", Key::F12},
+    {"Enter", Key::Enter},   {"CR", Key::Enter},
+    {"Esc", Key::Esc},       {"Tab", Key::Tab},
+    {"BS", Key::Backspace},  {"Backspace", Key::Backspace},
 };
 
 VTermKey vterm_key(Key k) {
     switch (k) {
-    case Key::Up: return VTERM_KEY_UP;
-    case Key::Down: return VTERM_KEY_DOWN;
-    case Key::Left: return VTERM_KEY_LEFT;
-    case Key::Right: return VTERM_KEY_RIGHT;
-    case Key::Home: return VTERM_KEY_HOME;
-    case Key::End: return VTERM_KEY_END;
-    case Key::PageUp: return VTERM_KEY_PAGEUP;
-    case Key::PageDown: return VTERM_KEY_PAGEDOWN;
-    case Key::Insert: return VTERM_KEY_INS;
-    case Key::Delete: return VTERM_KEY_DEL;
-    case Key::Enter: return VTERM_KEY_ENTER;
-    case Key::Esc: return VTERM_KEY_ESCAPE;
-    case Key::Tab: return VTERM_KEY_TAB;
-    case Key::Backspace: return VTERM_KEY_BACKSPACE;
-    default: break;
+    case Key::Up:
+        return VTERM_KEY_UP;
+    case Key::Down:
+        return VTERM_KEY_DOWN;
+    case Key::Left:
+        return VTERM_KEY_LEFT;
+    case Key::Right:
+        return VTERM_KEY_RIGHT;
+    case Key::Home:
+        return VTERM_KEY_HOME;
+    case Key::End:
+        return VTERM_KEY_END;
+    case Key::PageUp:
+        return VTERM_KEY_PAGEUP;
+    case Key::PageDown:
+        return VTERM_KEY_PAGEDOWN;
+    case Key::Insert:
+        return VTERM_KEY_INS;
+    case Key::Delete:
+        return VTERM_KEY_DEL;
+    case Key::Enter:
+        return VTERM_KEY_ENTER;
+    case Key::Esc:
+        return VTERM_KEY_ESCAPE;
+    case Key::Tab:
+        return VTERM_KEY_TAB;
+    case Key::Backspace:
+        return VTERM_KEY_BACKSPACE;
+    default:
+        break;
     }
     int n = static_cast<int>(k) - static_cast<int>(Key::F1) + 1;
     return static_cast<VTermKey>(VTERM_KEY_FUNCTION(n));
@@ -192,7 +220,8 @@ VTermKey vterm_key(Key k) {
 bool same_name(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); i++)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i])))
             return false;
     return true;
 }
@@ -246,7 +275,8 @@ Terminal::~Terminal() {
             kill(pid_, SIGTERM);
             kill(-pid_, SIGTERM);
             auto deadline = after_ms(TERM_GRACE_MS);
-            while (!check_exit() && ms_left(deadline) > 0) pump(ms_left(deadline));
+            while (!check_exit() && ms_left(deadline) > 0)
+                pump(ms_left(deadline));
         }
         reap_group(pid_);
     }
@@ -311,7 +341,8 @@ void Terminal::pump(int timeout_ms) {
         fds[n++] = {pidfd_, POLLIN, 0};
     }
     if (n == 0 && exited_) return;
-    if (!exited_ && pidfd_ < 0 && timeout_ms > 10) timeout_ms = 10; // no pidfd: look at the child often
+    if (!exited_ && pidfd_ < 0 && timeout_ms > 10)
+        timeout_ms = 10; // no pidfd: look at the child often
     if (poll(fds, n, timeout_ms) <= 0) {
         if (!exited_) check_exit();
         return;
@@ -328,7 +359,8 @@ void Terminal::send(std::string_view bytes) {
         flush_pending();
         if (pending_.empty() || eof_) break;
         if (ms_left(deadline) == 0) {
-            ADD_FAILURE() << "the program did not read its input; " << pending_.size() << " bytes not sent";
+            ADD_FAILURE() << "the program did not read its input; " << pending_.size()
+                          << " bytes not sent";
             pending_.clear();
             break;
         }
@@ -345,7 +377,8 @@ void Terminal::type(std::string_view bytes) {
 
 void Terminal::press(Key k, int times) {
     read_available(); // the cursor-key mode is whatever the program last asked for
-    for (int i = 0; i < times; i++) vterm_keyboard_key(vt_->vt, vterm_key(k), VTERM_MOD_NONE);
+    for (int i = 0; i < times; i++)
+        vterm_keyboard_key(vt_->vt, vterm_key(k), VTERM_MOD_NONE);
     send({});
 }
 
@@ -405,7 +438,8 @@ void Terminal::settle(int quiet_ms) {
         read_available();
         std::size_t before = raw_.size();
         auto quiet_until = after_ms(quiet_ms);
-        while (raw_.size() == before && !eof_ && ms_left(quiet_until) > 0) pump(ms_left(quiet_until));
+        while (raw_.size() == before && !eof_ && ms_left(quiet_until) > 0)
+            pump(ms_left(quiet_until));
         if (raw_.size() == before || ms_left(limit) == 0) return;
     }
 }
@@ -421,12 +455,15 @@ std::string Terminal::text(int r, int c, int len) const {
             out += ' ';
             continue;
         }
-        for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && sc.chars[i]; i++) append_utf8(out, sc.chars[i]);
+        for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && sc.chars[i]; i++)
+            append_utf8(out, sc.chars[i]);
     }
     return out;
 }
 
-std::string Terminal::row(int r) const { return text(r, 0, cols_); }
+std::string Terminal::row(int r) const {
+    return text(r, 0, cols_);
+}
 
 Cell Terminal::cell(int r, int c) const {
     Cell out;
@@ -480,7 +517,8 @@ int Terminal::wait_exit(int ms) {
     // Output still on its way through the pty; a process the program left behind may hold the
     // terminal open, so this is bounded too.
     auto drain = after_ms(500);
-    while (!eof_ && ms_left(drain) > 0) pump(ms_left(drain));
+    while (!eof_ && ms_left(drain) > 0)
+        pump(ms_left(drain));
     return status_;
 }
 
@@ -489,7 +527,8 @@ bool Terminal::running() {
     return !check_exit();
 }
 
-Result run_plain(const std::string &program, const Options &opts, std::string_view stdin_data, int timeout_ms) {
+Result run_plain(const std::string &program, const Options &opts, std::string_view stdin_data,
+                 int timeout_ms) {
     static const bool sigpipe_ignored = [] { return std::signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
     (void)sigpipe_ignored; // a program that stops reading its input must not end the test
 
@@ -501,7 +540,8 @@ Result run_plain(const std::string &program, const Options &opts, std::string_vi
     }
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
         ADD_FAILURE() << "pipe: " << std::strerror(errno);
-        for (int fd : {in[0], in[1]}) close(fd);
+        for (int fd : {in[0], in[1]})
+            close(fd);
         return res;
     }
     ExecArgs exec_args(program, opts);
@@ -514,14 +554,17 @@ Result run_plain(const std::string &program, const Options &opts, std::string_vi
         dup2(err[1], 2);
         exec_args.exec();
     }
-    for (int fd : {in[0], out[1], err[1]}) close(fd);
+    for (int fd : {in[0], out[1], err[1]})
+        close(fd);
     if (pid < 0) {
         ADD_FAILURE() << "fork: " << std::strerror(errno);
-        for (int fd : {in[1], out[0], err[0]}) close(fd);
+        for (int fd : {in[1], out[0], err[0]})
+            close(fd);
         return res;
     }
     int to_child = in[1], from_out = out[0], from_err = err[0];
-    for (int fd : {to_child, from_out, from_err}) set_nonblock(fd);
+    for (int fd : {to_child, from_out, from_err})
+        set_nonblock(fd);
     std::size_t written = 0;
     if (stdin_data.empty()) {
         close(to_child);
@@ -611,7 +654,16 @@ bool TempDir::exists(const std::string &name) const {
     return std::filesystem::exists(path(name), ec);
 }
 
-::testing::AssertionResult shows_text(Terminal &t, int row, int col, std::string_view text, int ms) {
+Options hermetic(const TempDir &dir, std::vector<std::string> args) {
+    Options o;
+    o.args = std::move(args);
+    o.env = {"TERM=xterm", "PATH=/usr/bin:/bin", "HOME=" + dir.path()};
+    o.cwd = dir.path();
+    return o;
+}
+
+::testing::AssertionResult shows_text(Terminal &t, int row, int col, std::string_view text,
+                                      int ms) {
     if (t.wait_text(row, col, text, ms)) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure()
            << "expected \"" << text << "\" at row " << row << ", col " << col << "; found \""
@@ -620,8 +672,11 @@ bool TempDir::exists(const std::string &name) const {
            << t.snapshot();
 }
 
-::testing::AssertionResult shows_rows(Terminal &t, int first_row, const std::vector<std::string> &lines, int ms) {
-    auto matches = [&](std::size_t i) { return trim_right(t.row(first_row + static_cast<int>(i))) == trim_right(lines[i]); };
+::testing::AssertionResult shows_rows(Terminal &t, int first_row,
+                                      const std::vector<std::string> &lines, int ms) {
+    auto matches = [&](std::size_t i) {
+        return trim_right(t.row(first_row + static_cast<int>(i))) == trim_right(lines[i]);
+    };
     bool ok = t.wait_until(
         [&] {
             for (std::size_t i = 0; i < lines.size(); i++)
@@ -639,8 +694,10 @@ bool TempDir::exists(const std::string &name) const {
         std::string have = trim_right(t.row(first_row + static_cast<int>(i)));
         int pad = std::max(0, t.cols() - columns(want));
         char num[16];
-        std::snprintf(num, sizeof num, "%c%2d|", matches(i) ? ' ' : '!', first_row + static_cast<int>(i));
-        msg << num << want << std::string(static_cast<std::size_t>(pad), ' ') << "| " << have << "\n";
+        std::snprintf(num, sizeof num, "%c%2d|", matches(i) ? ' ' : '!',
+                      first_row + static_cast<int>(i));
+        msg << num << want << std::string(static_cast<std::size_t>(pad), ' ') << "|" << have
+            << "|\n";
     }
     msg << "Screen:\n" << t.snapshot();
     return ::testing::AssertionFailure() << msg.str();

@@ -1,4 +1,4 @@
-// End-to-end screen tests: runs a program in a pseudo-terminal and reads its screen through libvterm.
+// End-to-end screen tests: a program in a pseudo-terminal, its screen read through libvterm.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -23,18 +23,20 @@ struct Options {
     int cols = 80;
 };
 
-// Named keys, encoded the way the terminal would send them at that moment, so the cursor keys follow
-// the program's cursor-key mode: Up is "\x1b[A" normally and "\x1bOA" once curses turned keypad on.
-// Backspace sends 0x7F; <C-h> in keys() sends 0x08.
+// Named keys, encoded the way the terminal would send them at that moment, so the cursor keys
+// follow the program's cursor-key mode: Up is "\x1b[A" normally and "\x1bOA" once curses turned
+// keypad on. Backspace sends 0x7F; <C-h> in keys() sends 0x08.
+// clang-format off
 enum class Key {
     Up, Down, Left, Right, Home, End, PageUp, PageDown, Insert, Delete,
     F1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12,
     Enter, Esc, Tab, Backspace,
 };
+// clang-format on
 
 // Colour values of a Cell besides palette indexes 0..255.
 constexpr int DEFAULT_COLOUR = -1; // the terminal's default foreground or background
-constexpr int RGB_COLOUR = -2;     // a direct (24-bit) colour, which curses on TERM=xterm never sends
+constexpr int RGB_COLOUR = -2; // a direct (24-bit) colour, which curses on TERM=xterm never sends
 
 // One character cell. Colours are ANSI palette indexes (0 black, 1 red, 2 green, 3 yellow, 4 blue,
 // 5 magenta, 6 cyan, 7 white; 8..15 the bright ones), or DEFAULT_COLOUR.
@@ -49,18 +51,20 @@ struct Pos {
 };
 
 // A running program and its screen. Rows and columns count from 0. The screen stays readable after
-// the program has ended (a curses program that ends has switched back to the normal screen by then).
-// All waits keep reading the pty; none sleeps blindly.
+// the program has ended (a curses program that ends has switched back to the normal screen by
+// then). All waits keep reading the pty; none sleeps blindly.
 class Terminal {
-public:
-    // Starts `program` (a path; PATH is not searched) with forkpty and execve. If the start itself
-    // fails, the test fails and the object holds a program that has exited with 127.
+  public:
+    // Starts `program` (a path; PATH is not searched) with forkpty and execve. A program that
+    // cannot be started exits with 127 and says why on the screen.
     Terminal(const std::string &program, const Options &opts);
-    ~Terminal(); // ends the program (SIGTERM, then SIGKILL, to its process group) and reaps it
+    // Ends the program (SIGTERM, then SIGKILL, to its process group) and reaps it and whatever it
+    // left in its group: the test process adopts such orphans (PR_SET_CHILD_SUBREAPER).
+    ~Terminal();
     Terminal(const Terminal &) = delete;
     Terminal &operator=(const Terminal &) = delete;
 
-    void type(std::string_view bytes);   // raw bytes, as typed: "q", "\x1b", "\r", "\x02"
+    void type(std::string_view bytes); // raw bytes, as typed: "q", "\x1b", "\r", "\x02"
     void press(Key k, int times = 1);
     // Readable key strings: plain characters as themselves, and <Enter> <Esc> <Tab> <BS> <Space>
     // <Up> <Down> <Left> <Right> <Home> <End> <PageUp> <PageDown> <Insert> <Delete> <F1>..<F12>,
@@ -74,7 +78,7 @@ public:
     // Reads until the program has written nothing for `quiet_ms` (bounded by about 3 s in all).
     void settle(int quiet_ms = 150);
 
-    std::string row(int r) const;                // exactly cols characters, UTF-8, blanks kept
+    std::string row(int r) const;                  // exactly cols characters, UTF-8, blanks kept
     std::string text(int r, int c, int len) const; // len columns from (r, c), cut at the right edge
     Cell cell(int r, int c) const;
     Pos cursor() const;
@@ -83,14 +87,14 @@ public:
     // The whole screen, one "NN|text|" line per row, for failure messages and for writing tests.
     std::string snapshot() const;
 
-    void resize(int rows, int cols);             // the kernel sends the program SIGWINCH
-    int wait_exit(int ms = 4000);                // exit code, 128 + signal, or -1 on timeout
+    void resize(int rows, int cols); // the kernel sends the program SIGWINCH
+    int wait_exit(int ms = 4000);    // exit code, 128 + signal, or -1 on timeout
     bool running();
     std::size_t bytes_received() const { return raw_.size(); }
     std::string raw_output() const { return raw_; }
     pid_t pid() const { return pid_; }
 
-private:
+  private:
     struct VTermHandle;
     void send(std::string_view bytes);
     void pump(int timeout_ms);
@@ -101,13 +105,13 @@ private:
 
     int rows_, cols_;
     pid_t pid_ = -1;
-    int master_ = -1;          // pty master, non-blocking
-    bool eof_ = false;         // the master reported the end: no program holds the terminal open
-    int pidfd_ = -1;           // becomes readable when the child exits; -1 if the kernel has none
+    int master_ = -1;  // pty master, non-blocking
+    bool eof_ = false; // the master reported the end: no program holds the terminal open
+    int pidfd_ = -1;   // becomes readable when the child exits; -1 if the kernel has none
     bool exited_ = false;
-    int status_ = -1;          // exit code or 128 + signal, valid once exited_
-    std::string raw_;          // everything the program wrote
-    std::string pending_;      // bytes on their way to the program (keys, terminal replies)
+    int status_ = -1;     // exit code or 128 + signal, valid once exited_
+    std::string raw_;     // everything the program wrote
+    std::string pending_; // bytes on their way to the program (keys, terminal replies)
     std::unique_ptr<VTermHandle> vt_;
 };
 
@@ -125,7 +129,7 @@ Result run_plain(const std::string &program, const Options &opts, std::string_vi
 
 // A fresh directory under /tmp, removed with everything in it when the object goes.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir &) = delete;
@@ -137,25 +141,31 @@ public:
     std::string read(const std::string &name) const;                   // empty if missing
     bool exists(const std::string &name) const;
 
-private:
+  private:
     std::string path_;
 };
+
+// The usual hermetic start in `dir`: env TERM=xterm, PATH=/usr/bin:/bin and HOME=dir (in that
+// order, nothing else), dir as the working directory, 25 x 80.
+Options hermetic(const TempDir &dir, std::vector<std::string> args = {});
 
 // Gtest predicates behind the macros below; on failure they explain and show the screen.
 ::testing::AssertionResult shows_text(Terminal &t, int row, int col, std::string_view text,
                                       int ms = 4000);
 // Waits until rows first_row, first_row + 1, ... read `lines` (trailing blanks ignored on both
 // sides); on failure shows expected and actual rows side by side, the wrong ones marked.
-::testing::AssertionResult shows_rows(Terminal &t, int first_row, const std::vector<std::string> &lines,
-                                      int ms = 4000);
+::testing::AssertionResult shows_rows(Terminal &t, int first_row,
+                                      const std::vector<std::string> &lines, int ms = 4000);
 ::testing::AssertionResult exits_with(Terminal &t, int code, int ms = 4000);
 
 } // namespace screen
 
-#define EXPECT_SCREEN_TEXT(term, row, col, text) EXPECT_TRUE(::screen::shows_text((term), (row), (col), (text)))
-#define ASSERT_SCREEN_TEXT(term, row, col, text) ASSERT_TRUE(::screen::shows_text((term), (row), (col), (text)))
-#define EXPECT_SCREEN_ROWS(term, first_row, ...) \
+#define EXPECT_SCREEN_TEXT(term, row, col, text)                                                   \
+    EXPECT_TRUE(::screen::shows_text((term), (row), (col), (text)))
+#define ASSERT_SCREEN_TEXT(term, row, col, text)                                                   \
+    ASSERT_TRUE(::screen::shows_text((term), (row), (col), (text)))
+#define EXPECT_SCREEN_ROWS(term, first_row, ...)                                                   \
     EXPECT_TRUE(::screen::shows_rows((term), (first_row), std::vector<std::string>{__VA_ARGS__}))
-#define ASSERT_SCREEN_ROWS(term, first_row, ...) \
+#define ASSERT_SCREEN_ROWS(term, first_row, ...)                                                   \
     ASSERT_TRUE(::screen::shows_rows((term), (first_row), std::vector<std::string>{__VA_ARGS__}))
 #define EXPECT_EXIT_CODE(term, code) EXPECT_TRUE(::screen::exits_with((term), (code)))

@@ -23,12 +23,16 @@ Options sh(const std::string &script) {
 }
 
 long long ms_since(std::chrono::steady_clock::time_point t0) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 t0)
+        .count();
 }
 
 TEST(Harness, TextAttributesAndColoursLandInCells) {
-    Terminal t("/bin/sh", sh("printf '\\033[2J\\033[3;5Hplain \\033[1mB\\033[0;4mU\\033[0;7mR\\033[0;5mK"
-                             "\\033[0;1;33;44mC\\033[0;93;101mH\\033[0m\\033[6;1H\\033(0lqk\\033(B'; sleep 5"));
+    Terminal t(
+        "/bin/sh",
+        sh("printf '\\033[2J\\033[3;5Hplain \\033[1mB\\033[0;4mU\\033[0;7mR\\033[0;5mK"
+           "\\033[0;1;33;44mC\\033[0;93;101mH\\033[0m\\033[6;1H\\033(0lqk\\033(B'; sleep 5"));
     ASSERT_SCREEN_TEXT(t, 2, 4, "plain BURKCH ");
     EXPECT_SCREEN_TEXT(t, 5, 0, "┌─┐"); // DEC line drawing, as curses draws boxes
     EXPECT_EQ(t.row(2).size(), 80u);
@@ -69,7 +73,7 @@ TEST(Harness, KeysArriveAsTheTerminalSendsThem) {
     struct Case {
         const char *setup; // printed before "ready"
         const char *keys;
-        int downs;         // then press(Key::Down, downs)
+        int downs; // then press(Key::Down, downs)
         const char *hex;
     };
     const Case cases[] = {
@@ -84,8 +88,9 @@ TEST(Harness, KeysArriveAsTheTerminalSendsThem) {
         SCOPED_TRACE(c.keys);
         std::string hex = c.hex;
         int count = static_cast<int>(hex.size() + 1) / 3;
-        Terminal t("/bin/sh", sh("stty raw -echo; printf '" + std::string(c.setup) + "ready'; dd bs=1 count=" +
-                                 std::to_string(count) + " 2>/dev/null | od -An -tx1"));
+        Terminal t("/bin/sh", sh("stty raw -echo; printf '" + std::string(c.setup) +
+                                 "ready'; dd bs=1 count=" + std::to_string(count) +
+                                 " 2>/dev/null | od -An -tx1"));
         ASSERT_SCREEN_TEXT(t, 0, 0, "ready");
         t.keys(c.keys);
         if (c.downs) t.press(Key::Down, c.downs);
@@ -97,8 +102,9 @@ TEST(Harness, KeysArriveAsTheTerminalSendsThem) {
 // The program floods the screen while the test's input is more than the pty holds: neither side may
 // wait for the other.
 TEST(Harness, LargeInputAndOutputDoNotDeadlock) {
-    Terminal t("/bin/sh", sh("stty -icanon -echo; printf ready; dd bs=1 count=1 2>/dev/null >/dev/null; "
-                             "yes abcdefgh | head -c 299997 | tr '\\n' '\\r'; head -c 20000 | wc -c"));
+    Terminal t("/bin/sh",
+               sh("stty -icanon -echo; printf ready; dd bs=1 count=1 2>/dev/null >/dev/null; "
+                  "yes abcdefgh | head -c 299997 | tr '\\n' '\\r'; head -c 20000 | wc -c"));
     ASSERT_SCREEN_TEXT(t, 0, 0, "ready");
     t.type("!" + std::string(20000, 'a'));
     EXPECT_SCREEN_TEXT(t, 0, 0, "20000");
@@ -107,7 +113,9 @@ TEST(Harness, LargeInputAndOutputDoNotDeadlock) {
 }
 
 TEST(Harness, ResizeReachesTheProgram) {
-    Terminal t("/bin/sh", sh("stty -icanon -echo; stty size; dd bs=1 count=1 2>/dev/null >/dev/null; stty size"));
+    Terminal t(
+        "/bin/sh",
+        sh("stty -icanon -echo; stty size; dd bs=1 count=1 2>/dev/null >/dev/null; stty size"));
     ASSERT_SCREEN_TEXT(t, 0, 0, "25 80");
     t.resize(30, 100);
     t.type("x");
@@ -117,11 +125,8 @@ TEST(Harness, ResizeReachesTheProgram) {
 
 TEST(Harness, EnvironmentIsExactlyTheGivenOne) {
     screen::TempDir dir;
-    Options o;
-    o.env = {"TERM=xterm", "HOME=" + dir.path()};
-    o.cwd = dir.path();
-    Terminal t("/usr/bin/env", o);
-    EXPECT_SCREEN_ROWS(t, 0, "TERM=xterm", "HOME=" + dir.path(), "");
+    Terminal t("/usr/bin/env", screen::hermetic(dir));
+    EXPECT_SCREEN_ROWS(t, 0, "TERM=xterm", "PATH=/usr/bin:/bin", "HOME=" + dir.path(), "");
     EXPECT_EXIT_CODE(t, 0);
 }
 
@@ -136,7 +141,8 @@ TEST(Harness, ExitCodeAndLastScreen) {
     const Case cases[] = {
         {"/bin/sh", "printf bye; exit 3", 3, "bye"},
         {"/bin/sh", "kill -TERM $$", 128 + SIGTERM, ""},
-        {"/bin/sh", "printf 'main\\033[?1049h\\033[Halt\\033[?1049l'", 0, "main"}, // back from the alternate screen
+        {"/bin/sh", "printf 'main\\033[?1049h\\033[Halt\\033[?1049l'", 0,
+         "main"}, // back from the alternate screen
         {"/nonexistent/prog", "", 127, "screen harness: cannot run /nonexistent/prog"},
     };
     for (const auto &c : cases) {
