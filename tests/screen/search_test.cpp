@@ -1,0 +1,229 @@
+// Screen tests of the search commands S, T and R: what is found, what is highlighted, the messages,
+// and stopping a long scan with a key.
+#include "tavek.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+
+using namespace tavek_test;
+using screen::Terminal;
+
+namespace {
+
+constexpr int RECORD = 256;
+constexpr int COL_RECORD_VALUE = 37; // value of "@Record:" on the second status line
+constexpr int COL_CASE_VALUE = 70;   // value of "Search case:" on the first status line
+constexpr int COL_STATUS_VALUE = 12; // value of "Status:" on the third status line
+constexpr long long UNCHECKED = -2;  // a step that leaves the record view as it was
+
+// Types keys at the review prompt and waits until the command is over, i.e. until the review prompt
+// is drawn again after the keys were sent.
+::testing::AssertionResult command(Terminal &t, std::string_view keys) {
+    std::size_t mark = t.bytes_received();
+    t.type(keys);
+    if (t.wait_until([&] {
+            return t.raw_output().find("tavek>", mark) != std::string::npos && t.text(ROW_PROMPT, 0, 6) == "tavek>";
+        }))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "no review prompt after keys " << ::testing::PrintToString(std::string(keys))
+                                         << "\n" << t.snapshot();
+}
+
+std::string trimmed(std::string s) {
+    s.erase(s.find_last_not_of(' ') + 1);
+    return s;
+}
+
+// Indexes of the bytes of the shown record drawn reversed; the HEX and ASC columns must agree.
+std::vector<int> reversed_bytes(const Terminal &t) {
+    std::vector<int> out;
+    for (int i = 0; i < RECORD; ++i) {
+        int row = ROW_FIRST_LINE + i / 16;
+        bool hi = t.cell(row, COL_HEX + (i % 16) * 3).reverse;
+        bool lo = t.cell(row, COL_HEX + (i % 16) * 3 + 1).reverse;
+        bool ch = t.cell(row, COL_ASCII + i % 16).reverse;
+        EXPECT_TRUE(hi == lo && lo == ch) << "byte " << i << " reversed only in part\n" << t.snapshot();
+        if (hi) out.push_back(i);
+    }
+    return out;
+}
+
+// File offset of the shown record's first byte, read from the offset column.
+long long shown_offset(const Terminal &t) { return std::stoll(t.text(ROW_FIRST_LINE, COL_OFFSET, 6), nullptr, 16); }
+
+std::vector<int> span(int from, int to) {
+    std::vector<int> v;
+    for (int i = from; i < to; ++i) v.push_back(i);
+    return v;
+}
+
+// One command and what the screen shows after it.
+struct Step {
+    std::string keys;
+    long long match = -1;  // offset of the highlighted match; -1: nothing highlighted; UNCHECKED
+    int length = 0;        // highlighted bytes
+    const char *message = ""; // the message line, trailing blanks ignored
+    const char *status = nullptr; // the "Status:" value, when checked
+    long long record = -1; // the shown record, when checked
+};
+
+struct SearchCase {
+    const char *name;
+    std::string file;
+    std::vector<Step> steps;
+};
+
+const std::string LONG_TYPED = std::string(39, 'a') + "bbbbbb";
+
+const SearchCase SEARCH_CASES[] = {
+    {"CaseIgnoredFindsEveryForm",
+     "xxABCxxabcxxaBcxx",
+     {{.keys = "sabc\r", .match = 2, .length = 3, .status = "Searching (string): ABC"},
+      {.keys = "r", .match = 7, .length = 3, .status = "Searching (string): ABC"},
+      {.keys = "R", .match = 12, .length = 3},
+      {.keys = "r", .message = "Not found", .record = 0}}},
+    {"CaseRespectedFindsOnlyTheTypedForm",
+     "xxABCxxabcxxaBcxx",
+     {{.keys = "c", .match = UNCHECKED},
+      {.keys = "sabc\r", .match = 7, .length = 3, .status = "Searching (string): abc"},
+      {.keys = "r", .message = "Not found"}}},
+    {"NextKeepsTheStoredUpperCase",
+     "xxABCxxabcxxaBcxxABC",
+     {{.keys = "sabc\r", .match = 2, .length = 3},
+      {.keys = "c", .match = UNCHECKED},
+      {.keys = "r", .match = 17, .length = 3},
+      {.keys = "r", .message = "Not found"}}},
+    {"HexIsExactWithCaseIgnored",
+     "aBxxABx",
+     {{.keys = "t41 42\r", .match = 4, .length = 2, .status = "Searching (binary): 41 42"},
+      {.keys = "r", .message = "Not found"}}},
+    {"HexIsExactWithCaseRespected",
+     "aBxxABx",
+     {{.keys = "c", .match = UNCHECKED}, {.keys = "t41 42\r", .match = 4, .length = 2}, {.keys = "r", .message = "Not found"}}},
+    {"RetriesTheSecondByteAsAFirstByte", "aabxx", {{.keys = "sab\r", .match = 1, .length = 2}}},
+    {"NextSkipsOverlappingMatches",
+     "aaaa",
+     {{.keys = "saa\r", .match = 0, .length = 2},
+      {.keys = "r", .match = 2, .length = 2},
+      {.keys = "r", .message = "Not found"}}},
+    {"SequenceCutByTheEndOfTheFile", "QRxxxxQR", {{.keys = "sqrs\r", .message = "Not found"}}},
+    {"TwoBlanksGiveAnEmptyItem",
+     std::string("xAB\x41\0\x42", 6),
+     {{.keys = "t41  42\r", .match = 3, .length = 3, .status = "Searching (binary): 41 00 42"}}},
+    {"OnlyBlanksGiveZeroBytesAndAProgressTextCut",
+     "\x01" + std::string(34, '\0') + "\x01",
+     {{.keys = "t" + std::string(34, ' ') + "\r", .match = 1, .length = 34,
+       .status = "Searching (binary): 00 00 00 00 00 00 00 00 00 00 00 00 00 0"},
+      {.keys = "r", .message = "Not found"}}},
+    {"EmptyAnswerDropsTheSequence",
+     "abab",
+     {{.keys = "sab\r", .match = 0, .length = 2},
+      {.keys = "s\r", .match = UNCHECKED, .message = "No search string specified"},
+      {.keys = "r", .match = UNCHECKED, .message = "No search string specified"},
+      {.keys = "t\r", .match = UNCHECKED, .message = "No search string specified"},
+      {.keys = "r", .match = UNCHECKED, .message = "No search string specified"}}},
+    {"LongStringKeepsThirtyNineCharacters",
+     "zz" + std::string(39, 'a') + "c",
+     {{.keys = "s" + LONG_TYPED + "\r", .match = 2, .length = 39,
+       .status = "Searching (string): AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"}}},
+    {"NoWrapToAnEarlierRecord",
+     std::string(4 * RECORD + 10, '.') + "zq" + std::string(2 * RECORD - 12, '.'),
+     {{.keys = "n5\r", .record = 5},
+      {.keys = "szq\r", .message = "Not found", .record = 5},
+      {.keys = "n3\r", .record = 3},
+      {.keys = "szq\r", .match = 4 * RECORD + 10, .length = 2, .record = 4}}},
+    {"MatchAcrossARecordEndHighlightsItsHead",
+     std::string(RECORD - 2, '.') + "WXYZ" + std::string(RECORD - 2, '.'),
+     {{.keys = "swxyz\r", .match = RECORD - 2, .length = 2, .record = 0}}},
+};
+
+void PrintTo(const SearchCase &c, std::ostream *os) { *os << c.name; }
+
+class Search : public ::testing::TestWithParam<SearchCase> {};
+
+TEST_P(Search, Steps) {
+    const SearchCase &c = GetParam();
+    Tavek t;
+    Terminal &term = t.open(c.file, {"-M"});
+    for (const Step &s : c.steps) {
+        SCOPED_TRACE(::testing::PrintToString(s.keys));
+        ASSERT_TRUE(command(term, s.keys));
+        EXPECT_EQ(trimmed(term.row(ROW_MESSAGE)), s.message) << term.snapshot();
+        if (s.status != nullptr) {
+            EXPECT_EQ(trimmed(term.text(ROW_STATUS + 2, COL_STATUS_VALUE, 60)), s.status) << term.snapshot();
+        }
+        if (s.record >= 0) {
+            EXPECT_EQ(shown_offset(term), s.record * RECORD) << term.snapshot();
+            EXPECT_EQ(trimmed(term.text(ROW_STATUS + 1, COL_RECORD_VALUE, 6)), std::to_string(s.record));
+        }
+        if (s.match == UNCHECKED) continue;
+        std::vector<int> rev = reversed_bytes(term);
+        if (s.match < 0) {
+            EXPECT_TRUE(rev.empty()) << term.snapshot();
+            continue;
+        }
+        long long first = shown_offset(term);
+        int from = static_cast<int>(std::max(s.match - first, 0LL));
+        EXPECT_EQ(rev, span(from, from + s.length)) << "match expected at " << s.match << "\n" << term.snapshot();
+    }
+    term.keys("q");
+    EXPECT_EXIT_CODE(term, 0);
+    EXPECT_EQ(t.dir.read("data.bin"), c.file) << "a search wrote to the file";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Search, ::testing::ValuesIn(SEARCH_CASES),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Search, CaseCommandShowsTheFlag) {
+    Tavek t;
+    Terminal &term = t.open("abc", {"-M"});
+    EXPECT_SCREEN_TEXT(term, ROW_STATUS, COL_CASE_VALUE, "NO ");
+    ASSERT_TRUE(command(term, "c"));
+    EXPECT_SCREEN_TEXT(term, ROW_STATUS, COL_CASE_VALUE, "YES");
+}
+
+// A scan over a long file of zeros that holds no match, stopped by a key.
+TEST(Search, KeyAbortsALongScan) {
+    Tavek t;
+    const std::string name = t.dir.path("big.bin");
+    {
+        int fd = ::open(name.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        // Sparse: costs no disk, and long enough that no scan ends before the key comes.
+        ASSERT_EQ(::ftruncate(fd, off_t(64) << 30), 0);
+        ::close(fd);
+    }
+    Terminal &term = t.start({"-M", "big.bin"});
+    term.type("s");
+    ASSERT_SCREEN_TEXT(term, ROW_PROMPT, 0, "Enter search string: ");
+    term.type("zz\r");
+    long long seen = 0;
+    ASSERT_TRUE(term.wait_until(
+        [&] {
+            std::string v = trimmed(term.text(ROW_STATUS + 1, COL_RECORD_VALUE, 6));
+            seen = v.empty() ? 0 : std::stoll(v);
+            return seen > 0;
+        },
+        20000))
+        << "the record count never moved\n" << term.snapshot();
+
+    // q would end the editor if the scan let it through.
+    auto t0 = std::chrono::steady_clock::now();
+    term.type("q");
+    ASSERT_TRUE(term.wait_text(ROW_MESSAGE, 0, "Search aborted", 2000)) << term.snapshot();
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LT(ms, 2000);
+    EXPECT_SCREEN_TEXT(term, ROW_PROMPT, 0, "tavek>");
+    EXPECT_SCREEN_TEXT(term, ROW_STATUS + 1, COL_RECORD_VALUE, "0     ");
+    EXPECT_SCREEN_TEXT(term, ROW_FIRST_LINE, COL_OFFSET, "000000   00 00 00");
+    EXPECT_SCREEN_TEXT(term, ROW_HEADERS, COL_OFFSET, "OFFSET");
+    EXPECT_TRUE(reversed_bytes(term).empty());
+    EXPECT_TRUE(term.running());
+    term.keys("q");
+    EXPECT_EXIT_CODE(term, 0);
+}
+
+} // namespace
