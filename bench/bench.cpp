@@ -149,15 +149,16 @@ void bench_edit() {
 
 void bench_search(const std::string &path, const std::string &marker, std::int64_t at, bool ignoreCase) {
     Tavek t;
-    auto &term = t.start({path});
+    auto &term = t.start({"-m", path}); // monochrome: a match is drawn in reverse video
     if (!ignoreCase) term.keys("c");
     term.settle();
     term.keys("s" + marker);
     term.settle(50);
     auto t0 = Clock::now();
     term.keys("<Enter>");
-    bool found = term.wait_until([&] { return hex_cell_reversed(term, static_cast<int>(at % 256)); }, 60000);
+    bool found = term.wait_until([&] { return hex_cell_reversed(term, static_cast<int>(at % 256)); }, 10000);
     double s = seconds_since(t0);
+    if (!found) std::printf("%s\n", term.snapshot().c_str());
     long peak = peak_kib(term.pid());
     std::string grep = std::string("LC_ALL=C grep -c -F -a ") + (ignoreCase ? "-i " : "") + marker + " " + path +
                        " >/dev/null";
