@@ -1,0 +1,251 @@
+// Screen tests of the translate commands J and K and of R continuing them: the question at each
+// match, the answers, and the file compared with a model of the replacing.
+#include "tavek.h"
+
+#include <chrono>
+
+using namespace tavek_test;
+using screen::Terminal;
+
+namespace {
+
+constexpr int RECORD = 256;
+constexpr int COL_RECORD_VALUE = 37; // value of "@Record:" on the second status line
+const std::string QUESTION = "(R) replace, (I) ignore, (G) global replace, (Q) quit:";
+
+// Waits until `text` is drawn on the prompt line after the output position mark.
+::testing::AssertionResult prompt_after(Terminal &t, std::size_t mark, const std::string &text, int ms = 4000) {
+    if (t.wait_until(
+            [&] {
+                return t.raw_output().find(text, mark) != std::string::npos &&
+                       t.text(ROW_PROMPT, 0, static_cast<int>(text.size())) == text;
+            },
+            ms))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "\"" << text << "\" not shown\n" << t.snapshot();
+}
+
+// Types keys and waits until the review prompt is drawn again.
+::testing::AssertionResult command(Terminal &t, std::string_view keys, int ms = 4000) {
+    std::size_t mark = t.bytes_received();
+    t.type(keys);
+    return prompt_after(t, mark, "tavek>", ms);
+}
+
+std::string trimmed(std::string s) {
+    s.erase(s.find_last_not_of(' ') + 1);
+    return s;
+}
+
+// Indexes of the bytes of the shown record drawn reversed.
+std::vector<int> reversed_bytes(const Terminal &t) {
+    std::vector<int> out;
+    for (int i = 0; i < RECORD; ++i) {
+        int row = ROW_FIRST_LINE + i / 16;
+        bool hex = t.cell(row, COL_HEX + (i % 16) * 3).reverse;
+        EXPECT_EQ(hex, t.cell(row, COL_ASCII + i % 16).reverse) << "byte " << i << "\n" << t.snapshot();
+        if (hex) out.push_back(i);
+    }
+    return out;
+}
+
+long long shown_offset(const Terminal &t) { return std::stoll(t.text(ROW_FIRST_LINE, COL_OFFSET, 6), nullptr, 16); }
+
+// The highlighted match as a file offset, -1 when nothing is highlighted.
+long long highlighted(const Terminal &t) {
+    std::vector<int> rev = reversed_bytes(t);
+    return rev.empty() ? -1 : shown_offset(t) + rev.front();
+}
+
+char upcase(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+
+// What a translate does to a file: the offsets asked about, in order, and the file afterwards.
+// src is the source as stored (upper case when case is ignored); fold compares the file's lower-case
+// letters as upper case. An answer Q followed by more answers means the test continues with R.
+struct Outcome {
+    std::vector<long long> asked;
+    std::string file;
+    long long lastMatch = -1;
+};
+
+Outcome model(std::string file, const std::string &src, const std::string &dst, bool fold, long long start,
+              const std::string &answers) {
+    Outcome out;
+    const std::size_t n = src.size();
+    // Where the scan resumes after a match: behind the destination, or behind the match when the
+    // destination is empty.
+    const long long step = static_cast<long long>(dst.empty() ? n : dst.size());
+    auto matches = [&](std::size_t p) {
+        for (std::size_t k = 0; k < n; ++k) {
+            char c = fold ? upcase(file[p + k]) : file[p + k];
+            if (c != src[k]) return false;
+        }
+        return true;
+    };
+    std::size_t next = 0; // next answer
+    bool global = false;
+    long long pos = start;
+    for (;;) {
+        std::size_t p = static_cast<std::size_t>(pos);
+        while (p + n <= file.size() && !matches(p)) ++p;
+        if (p + n > file.size()) break;
+        out.lastMatch = static_cast<long long>(p);
+        char a = 'G';
+        if (!global) {
+            do {
+                if (next == answers.size()) { // the case's answers ran out
+                    out.asked.push_back(-1);
+                    out.file = file;
+                    return out;
+                }
+                out.asked.push_back(static_cast<long long>(p));
+                a = upcase(answers[next++]);
+            } while (a != 'R' && a != 'I' && a != 'G' && a != 'Q');
+        }
+        if (a == 'Q' && next == answers.size()) break; // more answers: the test goes on with R
+        if (a == 'G') global = true;
+        if (a == 'R' || a == 'G') {
+            if (file.size() < p + dst.size()) file.resize(p + dst.size());
+            file.replace(p, dst.size(), dst);
+        }
+        pos = static_cast<long long>(p) + step;
+    }
+    out.file = file;
+    return out;
+}
+
+struct TranslateCase {
+    const char *name;
+    std::string file;
+    std::string setup;   // review keys before the translate
+    std::string command; // the translate command with its answers to the prompts
+    std::string src, dst;
+    bool fold;
+    long long start;
+    std::string answers; // one key per question
+};
+
+void PrintTo(const TranslateCase &c, std::ostream *os) { *os << c.name; }
+
+const std::string ABCS = "xxABCxxabcxxaBcxx";
+
+std::string crlf_file() {
+    std::string f(3 * RECORD, '.');
+    for (std::size_t at : {10, 255, 300, 511, 700}) f.replace(at, 2, "\r\n");
+    return f;
+}
+
+const TranslateCase TRANSLATE_CASES[] = {
+    {"ReplaceOnlyTheShownMatch", ABCS, "", "jabc\rxyz\r", "ABC", "xyz", true, 0, "rq"},
+    {"IgnoreOffersTheNextMatch", ABCS, "", "jabc\rxyz\r", "ABC", "xyz", true, 0, "Iiq"},
+    {"GlobalReplacesTheRest", ABCS, "", "jabc\rxyz\r", "ABC", "xyz", true, 0, "ig"},
+    {"CaseRespected", "ABCabcAbc", "c", "jabc\rxyz\r", "abc", "xyz", false, 0, "g"},
+    {"OtherKeysAskAgain", ABCS, "", "jabc\rxyz\r", "ABC", "xyz", true, 0, "xR\tiz q"},
+    {"NextResumesADestinationAfterAQuit", "abxabxxxxxab", "", "jab\rwxyz\r", "AB", "wxyz", true, 0, "qr"},
+    {"ShorterDestinationLeavesTheTail", "abcabc", "", "jabc\rx\r", "ABC", "x", true, 0, "g"},
+    {"LeftTailIsScannedAgain", "aaa", "", "jaa\rb\r", "AA", "b", true, 0, "g"},
+    {"LongerDestinationOverwritesAndExtends", "ababab", "", "jab\rxyz\r", "AB", "xyz", true, 0, "rr"},
+    {"CrLfToBlanksFromTheCurrentRecord", crlf_file(), "n1\r", "k0D 0A\r20 20\r", "\r\n", "  ", false, RECORD, "g"},
+    {"HexIsExact", "aBAB", "", "k41 42\r78\r", "AB", "x", false, 0, "g"},
+    {"EmptyDestinationEnds", "AAAA", "", "k41\r\r", "A", "", false, 0, "g"},
+    {"EmptyDestinationUnderReplaceAndIgnore", "AAAA", "", "k41\r\r", "A", "", false, 0, "rirq"},
+};
+
+class Translate : public ::testing::TestWithParam<TranslateCase> {};
+
+TEST_P(Translate, MatchesAndFile) {
+    const TranslateCase &c = GetParam();
+    const Outcome want = model(c.file, c.src, c.dst, c.fold, c.start, c.answers);
+    ASSERT_EQ(want.asked.size(), c.answers.size()) << "the case's answers do not fit its file";
+
+    Tavek t;
+    Terminal &term = t.open(c.file, {"-M"});
+    if (!c.setup.empty()) {
+        ASSERT_TRUE(command(term, c.setup));
+    }
+    std::size_t mark = term.bytes_received();
+    term.type(c.command);
+    for (std::size_t i = 0; i < c.answers.size(); ++i) {
+        SCOPED_TRACE("answer " + std::to_string(i));
+        ASSERT_TRUE(prompt_after(term, mark, QUESTION));
+        EXPECT_EQ(highlighted(term), want.asked[i]) << term.snapshot();
+        mark = term.bytes_received();
+        term.type(std::string(1, c.answers[i]));
+        if (upcase(c.answers[i]) == 'Q' && i + 1 < c.answers.size()) {
+            ASSERT_TRUE(prompt_after(term, mark, "tavek>"));
+            EXPECT_EQ(trimmed(term.row(ROW_MESSAGE)), "");
+            mark = term.bytes_received();
+            term.type("r");
+        }
+    }
+    ASSERT_TRUE(prompt_after(term, mark, "tavek>")) << "the translate did not end";
+    // The end of the file says nothing; the record of the last match stays, without highlight.
+    EXPECT_EQ(trimmed(term.row(ROW_MESSAGE)), "") << term.snapshot();
+    EXPECT_EQ(highlighted(term), -1) << term.snapshot();
+    EXPECT_EQ(shown_offset(term), want.lastMatch / RECORD * RECORD) << term.snapshot();
+    EXPECT_EQ(trimmed(term.text(ROW_STATUS + 1, COL_RECORD_VALUE, 6)), std::to_string(want.lastMatch / RECORD));
+    term.keys("q");
+    EXPECT_EXIT_CODE(term, 0);
+    EXPECT_EQ(t.dir.read("data.bin"), want.file);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Translate, ::testing::ValuesIn(TRANSLATE_CASES),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Translate, EmptySourceStillAsksForTheDestination) {
+    Tavek t;
+    Terminal &term = t.open("AAAA", {"-M"});
+    std::size_t mark = term.bytes_received();
+    term.type("k");
+    ASSERT_TRUE(prompt_after(term, mark, "Hex byte source sequence (XX XX XX ..):"));
+    term.type("\r");
+    ASSERT_TRUE(prompt_after(term, mark, "Hex byte destination sequence (XX XX XX ..):"));
+    ASSERT_TRUE(command(term, "42\r"));
+    EXPECT_SCREEN_TEXT(term, ROW_MESSAGE, 0, "No source string specified");
+    ASSERT_TRUE(command(term, "r"));
+    EXPECT_SCREEN_TEXT(term, ROW_MESSAGE, 0, "No source string specified");
+    term.keys("q");
+    EXPECT_EXIT_CODE(term, 0);
+    EXPECT_EQ(t.dir.read("data.bin"), "AAAA");
+}
+
+// A global replace over many matches, stopped by a key: the replacements made so far stay.
+TEST(Translate, KeyAbortsAGlobalReplace) {
+    std::string file;
+    for (int i = 0; i < (1 << 20); ++i) file += "abxx";
+    Tavek t;
+    Terminal &term = t.open(file, {"-M"});
+    std::size_t mark = term.bytes_received();
+    term.type("jab\rXY\r");
+    ASSERT_TRUE(prompt_after(term, mark, QUESTION));
+    term.type("g");
+    ASSERT_TRUE(term.wait_until(
+        [&] {
+            std::string v = trimmed(term.text(ROW_STATUS + 1, COL_RECORD_VALUE, 6));
+            return !v.empty() && std::stoll(v) > 0;
+        },
+        20000))
+        << "the record count never moved\n" << term.snapshot();
+    auto t0 = std::chrono::steady_clock::now();
+    term.type("q"); // would end the editor if the scan let it through
+    ASSERT_TRUE(term.wait_text(ROW_MESSAGE, 0, "Search aborted", 2000)) << term.snapshot();
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count(),
+              2000);
+    ASSERT_TRUE(prompt_after(term, mark, "tavek>"));
+    EXPECT_EQ(highlighted(term), -1);
+    const long long shown = shown_offset(term);
+    term.keys("q");
+    EXPECT_EXIT_CODE(term, 0);
+
+    const std::string got = t.dir.read("data.bin");
+    std::size_t done = 0; // matches replaced, from the first on
+    while (done * 4 < got.size() && got.compare(done * 4, 2, "XY") == 0) ++done;
+    EXPECT_GT(done, 0u);
+    EXPECT_LT(done, file.size() / 4) << "the translate ran to the end";
+    std::string want = file;
+    for (std::size_t i = 0; i < done; ++i) want.replace(i * 4, 2, "XY");
+    EXPECT_TRUE(got == want) << "the file is not the first " << done << " matches replaced";
+    EXPECT_EQ(shown, static_cast<long long>((done - 1) * 4 / RECORD * RECORD)) << "not the record of the last match";
+}
+
+} // namespace
