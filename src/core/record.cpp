@@ -43,13 +43,44 @@ std::string fit_name(const std::string &path, std::size_t room) {
     return base;
 }
 
+// Offsets of more than six digits (files beyond 16 MiB) do not fit the offset column. They are
+// written through the frame, in the offset column's colours, over the three free columns between
+// the offset and hex columns: nine digits reach 64 GiB; beyond that the lowest eight digits are
+// shown behind a '+'.
+constexpr int OFFSET_ROOM = 9;
+bool wideOffsetsShown = false; // the frame holds digits of wide offsets
+
+void draw_line_offset(int line, std::int64_t offset) {
+    std::string text = strprintf("%06llX", static_cast<unsigned long long>(offset));
+    if (static_cast<int>(text.size()) <= panelTable[ADD].cols) {
+        term_mvaddstr(panelTable[ADD].window, line, 0, text);
+        return;
+    }
+    if (static_cast<int>(text.size()) > OFFSET_ROOM) text = "+" + text.substr(text.size() - (OFFSET_ROOM - 1));
+    TermWindow *dis = panelTable[DIS].window;
+    int word = panel_attr_word(ADD, PA_NORMAL);
+    term_set_attr(dis, static_cast<std::uint16_t>(word), colour_mode(CM_QUERY) != 0);
+    term_mvaddstr(dis, panelTable[ADD].y - panelTable[DIS].y + line, panelTable[ADD].x - panelTable[DIS].x, text);
+    wideOffsetsShown = true;
+}
+
+// Gives the frame's cells right of the offset column back to the frame.
+void blank_offset_overflow() {
+    const PanelSpec &add = panelTable[ADD];
+    const PanelSpec &dis = panelTable[DIS];
+    panel_set_attr(DIS, PA_NORMAL);
+    std::string blanks(static_cast<std::size_t>(OFFSET_ROOM - add.cols), ' ');
+    for (int line = 0; line < add.lines; ++line)
+        term_mvaddstr(dis.window, add.y - dis.y + line, add.x - dis.x + add.cols, blanks);
+}
+
 constexpr const char *HEX_HEADER = "00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F";
 constexpr const char *ASCII_HEADER = "0123456789ABCDEF";
 
 } // namespace
 
-void set_open_field(const std::string &path) { openValue = fit_name(path, 13); }
-void set_copy_field(const std::string &path) { copyValue = fit_name(path, 17); }
+void set_open_field(const std::string &path) { openValue = fit_name(path, 12); }
+void set_copy_field(const std::string &path) { copyValue = fit_name(path, 16); }
 
 std::int64_t file_length(std::FILE *f) {
     if (f == nullptr) return 0;
@@ -129,6 +160,11 @@ void draw_record(int mode) {
     TermWindow *add = panelTable[ADD].window;
     panel_set_attr(ASC, PA_NORMAL);
     panel_set_attr(HEX, PA_NORMAL);
+    bool frameChanged = wideOffsetsShown;
+    if (wideOffsetsShown) {
+        blank_offset_overflow();
+        wideOffsetsShown = false;
+    }
     if (ed.recordLength < MAX_RECORD_SIZE) {
         window_blank(add, panelTable[ADD].lines, panelTable[ADD].cols);
         window_blank(hex, panelTable[HEX].lines, panelTable[HEX].cols);
@@ -147,9 +183,9 @@ void draw_record(int mode) {
         term_mvaddstr(hex, i / 16, (i % 16) * 3, strprintf("%02X", b));
         char c = (b >= 0x20 && b <= 0x7E) ? static_cast<char>(b) : SUBSTITUTE_CHAR;
         term_mvaddstr(asc, i / 16, i % 16, std::string(1, c));
-        if (i % 16 == 0)
-            term_mvaddstr(add, i / 16, 0, strprintf("%06llX", static_cast<unsigned long long>(first + i)));
+        if (i % 16 == 0) draw_line_offset(i / 16, first + i);
     }
+    if (frameChanged || wideOffsetsShown) term_refresh(panelTable[DIS].window);
     term_refresh(add);
     term_refresh(hex);
     term_refresh(asc);

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <vector>
+#include <vector>
 
 namespace {
 
@@ -136,25 +138,75 @@ int format_width(const char *text, char letter) {
     return 0;
 }
 
-void field_draw(int row, const FieldSpec *fields, int index, int labelWidth) {
+namespace {
+
+// Writes text at (y, x), cut at the window's right edge so that it never wraps onto the next line.
+void put_clipped(TermWindow *w, int y, int x, const std::string &text, int cols) {
+    if (x >= cols) return;
+    term_mvaddstr(w, y, x, text.substr(0, static_cast<std::size_t>(cols - x)));
+}
+
+// Draws one field with its slot moved `shift` columns to the right; returns the column after
+// the last cell it wrote.
+int field_draw_at(int row, const FieldSpec &f, int labelWidth, int shift) {
     TermWindow *w = panelTable[row].window;
-    const FieldSpec &f = fields[index];
+    const int cols = panelTable[row].cols;
+    const int col = f.col + shift;
     panel_set_attr(row, PA_NORMAL);
     int labelLength = static_cast<int>(std::strlen(f.label));
-    term_mvaddstr(w, f.row, f.col + labelWidth - labelLength, f.label);
+    put_clipped(w, f.row, col + labelWidth - labelLength, f.label, cols);
+    const int valueCol = col + labelWidth;
+    if (valueCol >= cols) return cols;
+    term_move(w, f.row, valueCol);
     int n = format_width(f.width_format, 'm');
-    if (n != 0) term_clrtocol(w, f.col + labelWidth + n - 1);
-    if (f.value && !f.value->empty()) {
-        panel_set_attr(row, PA_BRIGHT);
-        term_addstr(w, *f.value);
-    }
+    if (n != 0) term_clrtocol(w, valueCol + n - 1);
+    if (!f.value || f.value->empty()) return valueCol;
+    panel_set_attr(row, PA_BRIGHT);
+    put_clipped(w, f.row, valueCol, *f.value, cols);
+    return std::min(cols, valueCol + static_cast<int>(f.value->size()));
+}
+
+constexpr int FIELD_LINES = 8;                        // lines of a panel that hold fields
+bool linePushed[PANEL_ROWS][FIELD_LINES] = {};        // a line was drawn with fields moved right
+
+} // namespace
+
+void field_draw(int row, const FieldSpec *fields, int index, int labelWidth) {
+    field_draw_at(row, fields[index], labelWidth, 0);
 }
 
 void fields_draw(int row, const FieldSpec *fields) {
-    int width = 0;
-    for (int i = 0; fields[i].label; ++i)
-        width = std::max(width, static_cast<int>(std::strlen(fields[i].label)));
-    for (int i = 0; fields[i].label; ++i)
-        field_draw(row, fields, i, width);
+    int width = 0, count = 0;
+    for (; fields[count].label; ++count)
+        width = std::max(width, static_cast<int>(std::strlen(fields[count].label)));
+    // A value that reaches the label of the next field on its line would be partly covered by it;
+    // that field and those after it then move right, behind one blank, so that no value is hidden.
+    // Short values, as all but section marks of six digits are for files below 8 MiB, leave every
+    // field in its place.
+    std::vector<int> shift(static_cast<std::size_t>(count), 0);
+    int lastEnd[FIELD_LINES];
+    bool pushed[FIELD_LINES] = {};
+    std::fill(lastEnd, lastEnd + FIELD_LINES, -1);
+    for (int i = 0; i < count; ++i) {
+        const FieldSpec &f = fields[i];
+        if (f.row < 0 || f.row >= FIELD_LINES) continue;
+        int labelLength = static_cast<int>(std::strlen(f.label));
+        int labelStart = f.col + width - labelLength;
+        int s = std::max(0, lastEnd[f.row] + 2 - labelStart); // one blank before the label
+        shift[static_cast<std::size_t>(i)] = s;
+        if (s > 0) pushed[f.row] = true;
+        int valueLength = f.value ? static_cast<int>(f.value->size()) : 0;
+        lastEnd[f.row] = f.col + s + width + valueLength - 1;
+    }
+    for (int line = 0; line < FIELD_LINES && line < panelTable[row].lines; ++line) {
+        if (pushed[line] || linePushed[row][line]) {
+            panel_set_attr(row, PA_NORMAL);
+            term_mvaddstr(panelTable[row].window, line, 0,
+                          std::string(static_cast<std::size_t>(panelTable[row].cols), ' '));
+        }
+        linePushed[row][line] = pushed[line];
+    }
+    for (int i = 0; i < count; ++i)
+        field_draw_at(row, fields[i], width, shift[static_cast<std::size_t>(i)]);
     term_refresh(panelTable[row].window);
 }
