@@ -138,6 +138,9 @@ constexpr KeyBinding REVIEW_KEYS[] = {
 int upcase_key(int key) { return (key >= 'a' && key <= 'z') ? key - 'a' + 'A' : key; }
 
 void editor_repaint() {
+    // The standard screen is cleared and refreshed first, so that it has no changes of its own
+    // left that a later key read on it would paint over the panels.
+    term_clear_screen();
     for (int i = 0; panelTable[i].lines != 0; ++i) {
         if (panelTable[i].window) {
             term_touch(panelTable[i].window);
