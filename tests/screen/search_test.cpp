@@ -2,11 +2,8 @@
 // and stopping a long scan with a key.
 #include "tavek.h"
 
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdio>
 #include <fcntl.h>
+#include <unistd.h>
 
 using namespace tavek_test;
 using screen::Terminal;
@@ -109,7 +106,7 @@ const SearchCase SEARCH_CASES[] = {
      {{.keys = "saa\r", .match = 0, .length = 2},
       {.keys = "r", .match = 2, .length = 2},
       {.keys = "r", .message = "Not found"}}},
-    {"SequenceCutByTheEndOfTheFile", "QRxxxxQR", {{.keys = "sqrs\r", .message = "Not found"}}},
+    {"SequenceCutByTheEndOfTheFile", "RSxxxxQR", {{.keys = "sqrs\r", .message = "Not found"}}},
     {"TwoBlanksGiveAnEmptyItem",
      std::string("xAB\x41\0\x42", 6),
      {{.keys = "t41  42\r", .match = 3, .length = 3, .status = "Searching (binary): 41 00 42"}}},
@@ -197,28 +194,25 @@ TEST(Search, KeyAbortsALongScan) {
         ::close(fd);
     }
     Terminal &term = t.start({"-M", "big.bin"});
+    ASSERT_TRUE(command(term, "n3\r"));
     term.type("s");
     ASSERT_SCREEN_TEXT(term, ROW_PROMPT, 0, "Enter search string: ");
     term.type("zz\r");
-    long long seen = 0;
+    // The count starts at the current record and must move past it.
     ASSERT_TRUE(term.wait_until(
         [&] {
             std::string v = trimmed(term.text(ROW_STATUS + 1, COL_RECORD_VALUE, 6));
-            seen = v.empty() ? 0 : std::stoll(v);
-            return seen > 0;
+            return !v.empty() && std::stoll(v) > 3;
         },
         20000))
         << "the record count never moved\n" << term.snapshot();
 
     // q would end the editor if the scan let it through.
-    auto t0 = std::chrono::steady_clock::now();
     term.type("q");
     ASSERT_TRUE(term.wait_text(ROW_MESSAGE, 0, "Search aborted", 2000)) << term.snapshot();
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-    EXPECT_LT(ms, 2000);
     EXPECT_SCREEN_TEXT(term, ROW_PROMPT, 0, "tavek>");
-    EXPECT_SCREEN_TEXT(term, ROW_STATUS + 1, COL_RECORD_VALUE, "0     ");
-    EXPECT_SCREEN_TEXT(term, ROW_FIRST_LINE, COL_OFFSET, "000000   00 00 00");
+    EXPECT_SCREEN_TEXT(term, ROW_STATUS + 1, COL_RECORD_VALUE, "3     ");
+    EXPECT_SCREEN_TEXT(term, ROW_FIRST_LINE, COL_OFFSET, "000300   00 00 00");
     EXPECT_SCREEN_TEXT(term, ROW_HEADERS, COL_OFFSET, "OFFSET");
     EXPECT_TRUE(reversed_bytes(term).empty());
     EXPECT_TRUE(term.running());

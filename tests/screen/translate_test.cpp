@@ -2,7 +2,6 @@
 // match, the answers, and the file compared with a model of the replacing.
 #include "tavek.h"
 
-#include <chrono>
 
 using namespace tavek_test;
 using screen::Terminal;
@@ -226,11 +225,8 @@ TEST(Translate, KeyAbortsAGlobalReplace) {
         },
         20000))
         << "the record count never moved\n" << term.snapshot();
-    auto t0 = std::chrono::steady_clock::now();
     term.type("q"); // would end the editor if the scan let it through
     ASSERT_TRUE(term.wait_text(ROW_MESSAGE, 0, "Search aborted", 2000)) << term.snapshot();
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count(),
-              2000);
     ASSERT_TRUE(prompt_after(term, mark, "tavek>"));
     EXPECT_EQ(highlighted(term), -1);
     const long long shown = shown_offset(term);
