@@ -2,10 +2,13 @@
 #include "term/term.h"
 
 #include <curses.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 
 namespace {
@@ -15,6 +18,46 @@ void (*resizeHandler)() = nullptr;
 bool manyColours = false;            // the terminal has 16 colours: bright is a colour, not bold
 std::array<short, 256> pairOfColours{}; // colour pair of (background << 4 | foreground), 0 = none yet
 short nextPair = 1;
+
+// Terminal resizes are caught here rather than by curses, which would shrink every window that no
+// longer fits and leave it shrunk when the terminal grows again. Curses is told the new size, but
+// never less than the extent of the windows made so far, so no window is ever cut.
+volatile std::sig_atomic_t resizePending = 0;
+struct sigaction previousWinch {};
+bool winchCaught = false;
+int neededLines = 0, neededCols = 0; // the extent of the windows made so far
+
+extern "C" void on_winch(int) { resizePending = 1; }
+
+void catch_winch() {
+    struct sigaction sa {};
+    sa.sa_handler = on_winch;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0; // no SA_RESTART: a waiting key read returns, so the repaint comes at once
+    winchCaught = sigaction(SIGWINCH, &sa, &previousWinch) == 0;
+}
+
+void release_winch() {
+    if (winchCaught) sigaction(SIGWINCH, &previousWinch, nullptr);
+    winchCaught = false;
+    resizePending = 0;
+}
+
+// Takes the new size of the terminal and paints the whole screen again.
+void handle_resize() {
+    resizePending = 0;
+    winsize ws {};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
+        int lines = ws.ws_row > neededLines ? ws.ws_row : neededLines;
+        int cols = ws.ws_col > neededCols ? ws.ws_col : neededCols;
+        if (lines != LINES || cols != COLS) resize_term(lines, cols);
+    }
+    // The terminal may have lost or moved anything: everything is painted again.
+    if (resizeHandler)
+        resizeHandler();
+    else
+        wrefresh(curscr);
+}
 
 WINDOW *win(TermWindow *w) { return reinterpret_cast<WINDOW *>(w); }
 
@@ -63,7 +106,17 @@ int decode(int c) {
 // gone) reads as Esc, so that every key loop ends instead of spinning.
 int read_key(WINDOW *w) {
     for (;;) {
+        if (resizePending) handle_resize();
+        errno = 0;
         int c = wgetch(w);
+        if (c == ERR && errno == EINTR) {
+            // A signal (a resize) broke the wait. Curses keeps the broken read as an ERR in its
+            // input queue; take it out without waiting, keeping a key if one came instead.
+            nodelay(w, TRUE);
+            c = wgetch(w);
+            nodelay(w, FALSE);
+            if (c == ERR) continue;
+        }
         if (c == KEY_RESIZE) {
             if (resizeHandler) resizeHandler();
             continue;
@@ -90,8 +143,10 @@ int term_start(const char *type, std::string *why) {
         type = std::getenv("TERM");
         if (type == nullptr || *type == '\0') type = TERM_FIXED_TYPE;
     }
+    catch_winch(); // before newterm, so that curses leaves the signal to us
     theScreen = newterm(type, stdout, stdin);
     if (theScreen == nullptr) {
+        release_winch();
         if (why) *why = std::string("Unknown terminal type: ") + type;
         return -1;
     }
@@ -111,6 +166,8 @@ void term_end() {
     endwin();
     delscreen(theScreen);
     theScreen = nullptr;
+    release_winch();
+    neededLines = neededCols = 0;
 }
 
 bool term_has_colours() { return has_colors(); }
@@ -130,7 +187,12 @@ void term_clear_screen() {
 
 TermWindow *term_newwin(int lines, int cols, int y, int x) {
     if (y + lines > LINES || x + cols > COLS) return nullptr;
-    return reinterpret_cast<TermWindow *>(newwin(lines, cols, y, x));
+    WINDOW *w = newwin(lines, cols, y, x);
+    if (w) {
+        if (y + lines > neededLines) neededLines = y + lines;
+        if (x + cols > neededCols) neededCols = x + cols;
+    }
+    return reinterpret_cast<TermWindow *>(w);
 }
 
 TermWindow *term_subwin(TermWindow *parent, int lines, int cols, int y, int x) {
@@ -209,6 +271,10 @@ bool term_key_waiting() {
     int c = wgetch(stdscr);
     nodelay(stdscr, FALSE);
     keypad(stdscr, FALSE);
+    if (resizePending) {
+        handle_resize();
+        if (c == ERR) return false;
+    }
     if (c == KEY_RESIZE) {
         if (resizeHandler) resizeHandler();
         return false;
