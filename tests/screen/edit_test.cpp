@@ -1,0 +1,490 @@
+// Edit mode through the screen: the cursor cells, hex and character entry, wraps, marks, keys,
+// writing back, and a random key sequence checked against a model of the record.
+#include "tavek.h"
+
+#include <cctype>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace tavek_test;
+
+namespace {
+
+// A cell of the HEX or ASC panel is reversed when it has the panel's colours swapped: both panels
+// are white on a dark colour, so a white background is the reverse kind.
+constexpr int WHITE = 7;
+bool reversed(const screen::Cell &c) { return c.bg == WHITE; }
+
+std::string where(int row, int col) {
+    return "line " + std::to_string(row) + ", column " + std::to_string(col);
+}
+
+// Empty when the edit cursor shows at nibble p of a record of `length` bytes: on the hex side its
+// digit reversed and its byte's character bright, on the ASCII side the character reversed and
+// both digits bright; no other cell of the record is reversed or bright. Else what differs.
+std::string cursor_mismatch(const screen::Terminal &t, bool asciiSide, int p, int length) {
+    for (int i = 0; i < length; ++i) {
+        const int row = ROW_FIRST_LINE + i / 16;
+        const bool here = i == p / 2;
+        for (int d = 0; d < 2; ++d) {
+            const int col = COL_HEX + 3 * (i % 16) + d;
+            const screen::Cell c = t.cell(row, col);
+            const bool wantReversed = here && !asciiSide && d == p % 2;
+            const bool wantBold = here && asciiSide;
+            if (reversed(c) != wantReversed || c.bold != wantBold) return "hex digit at " + where(row, col);
+        }
+        const int col = COL_ASCII + i % 16;
+        const screen::Cell c = t.cell(row, col);
+        if (reversed(c) != (here && asciiSide) || c.bold != (here && !asciiSide))
+            return "character at " + where(row, col);
+    }
+    return {};
+}
+
+// The text the record's lines show for these bytes, from the hex column to the end of the
+// character column.
+std::string record_line(const std::vector<unsigned char> &bytes, int line) {
+    std::string hex(47, ' '), chars(16, ' ');
+    for (int i = 0; i < 16; ++i) {
+        std::size_t k = static_cast<std::size_t>(line * 16 + i);
+        if (k >= bytes.size()) break;
+        static const char digits[] = "0123456789ABCDEF";
+        hex[static_cast<std::size_t>(3 * i)] = digits[bytes[k] >> 4];
+        hex[static_cast<std::size_t>(3 * i + 1)] = digits[bytes[k] & 15];
+        chars[static_cast<std::size_t>(i)] = bytes[k] >= 0x20 && bytes[k] <= 0x7E ? static_cast<char>(bytes[k]) : '.';
+    }
+    return hex + "   " + chars;
+}
+
+// Empty when the record's lines show these bytes, else the first wrong line.
+std::string bytes_mismatch(const screen::Terminal &t, const std::vector<unsigned char> &bytes) {
+    for (int line = 0; line < 16; ++line)
+        if (t.text(ROW_FIRST_LINE + line, COL_HEX, 66) != record_line(bytes, line))
+            return "record line " + std::to_string(line) + " should read \"" + record_line(bytes, line) + "\"";
+    return {};
+}
+
+::testing::AssertionResult shows_cursor(screen::Terminal &t, bool asciiSide, int p, int length) {
+    if (t.wait_until([&] { return cursor_mismatch(t, asciiSide, p, length).empty(); }))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "cursor not shown at nibble " << p << (asciiSide ? " (ASCII side)" : "")
+                                         << ": wrong " << cursor_mismatch(t, asciiSide, p, length) << "\n"
+                                         << t.snapshot();
+}
+
+::testing::AssertionResult shows_bytes(screen::Terminal &t, const std::vector<unsigned char> &bytes) {
+    if (t.wait_until([&] { return bytes_mismatch(t, bytes).empty(); })) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << bytes_mismatch(t, bytes) << "\n" << t.snapshot();
+}
+
+std::vector<unsigned char> counting(std::size_t first, std::size_t n) {
+    std::vector<unsigned char> v(n);
+    for (std::size_t i = 0; i < n; ++i)
+        v[i] = static_cast<unsigned char>((first + i) & 0xFF);
+    return v;
+}
+
+std::string message_line(const std::string &text) {
+    return text + std::string(80 - text.size(), ' ');
+}
+
+constexpr const char *UNKNOWN = "Unkown command - press F1 or Cntrl-H for edit mode help";
+constexpr const char *NOT_HEX = "Hex digits must be input in this mode";
+
+bool header_bold(const screen::Terminal &t, int col, int len) {
+    for (int c = col; c < col + len; ++c)
+        if (!t.cell(ROW_HEADERS, c).bold) return false;
+    return true;
+}
+
+bool header_plain(const screen::Terminal &t, int col, int len) {
+    for (int c = col; c < col + len; ++c)
+        if (t.cell(ROW_HEADERS, c).bold) return false;
+    return true;
+}
+
+} // namespace
+
+// Entering shows the cursor on the high-order digit of byte 0, the hex header bright and the
+// entry notice; a section highlighted in review mode is not shown while editing, and a second
+// entry starts afresh at byte 0.
+TEST(EditMode, Entry) {
+    Tavek t;
+    auto &term = t.open(counting_bytes(300));
+    term.keys("E");
+    ASSERT_TRUE(shows_cursor(term, false, 0, 256));
+    EXPECT_TRUE(header_bold(term, COL_HEX, 47));
+    EXPECT_TRUE(header_plain(term, COL_ASCII, 16));
+    EXPECT_TRUE(header_plain(term, COL_OFFSET, 6));
+    EXPECT_SCREEN_TEXT(term, ROW_STATUS + 2, 5, "Status:Entering edit mode, use F1 or Cntrl-H for help");
+
+    term.keys("<Down><C-b><Down><C-z><Esc>"); // section 0x10..0x20, highlighted once edit mode ends
+    ASSERT_SCREEN_TEXT(term, ROW_PROMPT, 0, "tavek>");
+    EXPECT_TRUE(reversed(term.cell(ROW_FIRST_LINE + 1, COL_HEX)));
+    EXPECT_TRUE(header_plain(term, COL_HEX, 47));
+    EXPECT_SCREEN_TEXT(term, ROW_STATUS + 2, 5, "Status:" + std::string(60, ' '));
+    term.keys("E");
+    EXPECT_TRUE(shows_cursor(term, false, 0, 256));
+}
+
+// Hex digits in either case replace the nibble under the cursor and move it one nibble right; a
+// printable key that is no hex digit is refused with a message and changes nothing.
+TEST(EditMode, HexEntry) {
+    struct Case {
+        std::string keys;
+        std::string hex, chars; // the first two bytes (of 00 01) as shown
+        int cursor;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"41", "41 01", "A.", 2, ""},
+        {"aF", "AF 01", "..", 2, ""},
+        {"<Right>7", "07 01", "..", 2, ""},
+        {"4g", "40 01", "@.", 1, NOT_HEX},
+        {"<Right><Right>G", "00 01", "..", 2, NOT_HEX},
+        {"<Space>", "00 01", "..", 0, NOT_HEX},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.keys);
+        Tavek t;
+        auto &term = t.open(counting_bytes(300));
+        term.keys("E" + c.keys);
+        EXPECT_TRUE(shows_cursor(term, false, c.cursor, 256));
+        EXPECT_SCREEN_TEXT(term, ROW_FIRST_LINE, COL_HEX, c.hex);
+        EXPECT_SCREEN_TEXT(term, ROW_FIRST_LINE, COL_ASCII, c.chars);
+        EXPECT_SCREEN_TEXT(term, ROW_MESSAGE, 0, message_line(c.message));
+    }
+}
+
+// Every move is taken modulo the record: across the ends of a full record, of a 100-byte last
+// record and of a 7-byte record, on both sides.
+TEST(EditMode, CursorWraps) {
+    struct Case {
+        const char *name;
+        std::size_t fileSize;
+        std::string review, edit; // keys before E and after it
+        int length;               // bytes in the record
+        bool asciiSide;
+        int cursor;
+    };
+    const std::string left10 = "<Left><Left><Left><Left><Left><Left><Left><Left><Left><Left>";
+    const std::string right10 = "<Right><Right><Right><Right><Right><Right><Right><Right><Right><Right>";
+    const Case cases[] = {
+        {"full, left from 0", 300, "", "<Left>", 256, false, 511},
+        {"full, up from line 0 column 5", 300, "", right10 + "<Up>", 256, false, 490},
+        {"full, down from line 15", 300, "", "<Up><Down>", 256, false, 0},
+        {"100, right from the last nibble", 356, "+", "<Left><Right>", 100, false, 0},
+        {"100, digit on the last nibble", 356, "+", "<Left>5", 100, false, 0},
+        {"100, down from byte 95", 356, "+", left10 + "<Down>", 100, false, 22},
+        {"100, up from byte 0", 356, "+", "<Up>", 100, false, 168},
+        {"100, ASCII left from 0", 356, "+", "<Enter><Left>", 100, true, 198},
+        {"100, ASCII right from the last byte", 356, "+", "<Enter><Left><Right>", 100, true, 0},
+        {"7, down", 40, "H7<Enter>", "<Down>", 7, false, 4},
+        {"7, up", 40, "H7<Enter>", "<Up>", 7, false, 10},
+        {"7, up then down", 40, "H7<Enter>", "<Up><Down>", 7, false, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Tavek t;
+        auto &term = t.open(counting_bytes(c.fileSize));
+        if (!c.review.empty()) {
+            term.keys(c.review);
+            ASSERT_TRUE(term.wait_until([&] { return term.text(ROW_FIRST_LINE + 15, COL_HEX, 2) == "  "; }));
+        }
+        term.keys("E" + c.edit);
+        EXPECT_TRUE(shows_cursor(term, c.asciiSide, c.cursor, c.length));
+    }
+}
+
+// The digit typed on the last nibble of a short record lands in its last byte.
+TEST(EditMode, DigitOnTheLastNibble) {
+    Tavek t;
+    auto &term = t.open(counting_bytes(356));
+    term.keys("+");
+    ASSERT_SCREEN_TEXT(term, ROW_FIRST_LINE, COL_OFFSET, "000100");
+    term.keys("E<Left>5");
+    std::vector<unsigned char> bytes = counting(256, 100);
+    bytes[99] = 0x65;
+    EXPECT_TRUE(shows_bytes(term, bytes));
+    EXPECT_TRUE(shows_cursor(term, false, 0, 100));
+}
+
+// Each key of the table, the alternatives included, from byte 17 (line 1, column 1) on each side.
+TEST(EditMode, MoveKeys) {
+    struct Case {
+        const char *key;
+        bool asciiSide;
+        int cursor;
+    };
+    const Case cases[] = {
+        {"<Right>", false, 35}, {"<C-d>", false, 35}, {"<C-l>", false, 35}, {"<Left>", false, 33},
+        {"<C-s>", false, 33},   {"<C-j>", false, 33}, {"<Up>", false, 2},   {"<C-e>", false, 2},
+        {"<Tab>", false, 2},    {"<Down>", false, 66}, {"<C-x>", false, 66}, {"<C-k>", false, 66},
+        {"<Right>", true, 36},  {"<C-l>", true, 36},  {"<Left>", true, 32}, {"<C-j>", true, 32},
+        {"<Tab>", true, 2},     {"<C-k>", true, 66},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.key) + (c.asciiSide ? " on the ASCII side" : ""));
+        Tavek t;
+        auto &term = t.open(counting_bytes(300));
+        term.keys(c.asciiSide ? "E<Enter><Down><Right>" : "E<Down><Right><Right>");
+        ASSERT_TRUE(shows_cursor(term, c.asciiSide, 34, 256));
+        term.keys(c.key);
+        EXPECT_TRUE(shows_cursor(term, c.asciiSide, c.cursor, 256));
+        EXPECT_SCREEN_ROWS(term, ROW_MESSAGE, "");
+    }
+}
+
+// The marks take the file offset of the byte under the cursor, in full width, in either order.
+TEST(EditMode, SectionMarks) {
+    struct Case {
+        std::string review, edit;
+        std::string start, end; // as the status fields show them
+    };
+    const Case cases[] = {
+        {"N3<Enter>", "<Down><C-b>", "310", "0"},
+        {"N300<Enter>", "<Down><C-b>", "12C10", "0"},
+        {"", "<Down><Right><Right><Home>", "11", "0"},
+        {"", "<Down><Right><Right><Right><End>", "0", "11"},
+        {"", "<Down><C-b><Up><C-z>", "10", "0"},
+        {"", "<Enter><Right><C-z><Right><C-b>", "2", "1"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.review + c.edit);
+        Tavek t;
+        auto &term = t.open(counting_bytes(80000));
+        if (!c.review.empty()) {
+            term.keys(c.review);
+            ASSERT_TRUE(term.wait_until([&] { return term.text(ROW_FIRST_LINE, COL_OFFSET, 6) != "000000"; }));
+        }
+        term.keys("E" + c.edit);
+        const std::string start = "Sect. start:" + c.start + " ", end = "Sect. end:" + c.end + " ";
+        EXPECT_TRUE(term.wait_until([&] {
+            std::string row = term.row(ROW_STATUS);
+            return row.find(start) != std::string::npos && row.find(end) != std::string::npos;
+        })) << term.snapshot();
+    }
+}
+
+// Marks on bytes 2 and 5 highlight bytes 2 to 5 once edit mode ends; W writes exactly the edited
+// record; edits that were not written are gone once another record was read.
+TEST(EditMode, SectionWriteAndDroppedEdits) {
+    Tavek t;
+    const std::string original = counting_bytes(300);
+    auto &term = t.open(original);
+    term.keys("EAB<Right><Right><C-b><Right><Right><Right><Right><Right><Right><C-z>");
+    ASSERT_SCREEN_TEXT(term, ROW_STATUS, 25, "Sect. start:2    Sect. end:5 ");
+    term.keys("<Esc>");
+    ASSERT_SCREEN_TEXT(term, ROW_PROMPT, 0, "tavek>"); // the prompt line is blank while editing
+    for (int i = 0; i < 8; ++i) {
+        bool lit = i >= 2 && i <= 5;
+        EXPECT_EQ(reversed(term.cell(ROW_FIRST_LINE, COL_HEX + 3 * i)), lit) << "byte " << i;
+        EXPECT_EQ(reversed(term.cell(ROW_FIRST_LINE, COL_HEX + 3 * i + 1)), lit) << "byte " << i;
+        EXPECT_EQ(reversed(term.cell(ROW_FIRST_LINE, COL_ASCII + i)), lit) << "byte " << i;
+    }
+    EXPECT_EQ(t.dir.read("data.bin"), original); // nothing is written before W
+
+    term.keys("W");
+    ASSERT_SCREEN_TEXT(term, ROW_STATUS + 2, 5, "Status:256 bytes written ");
+    std::string written = original;
+    written[0] = '\xAB';
+    EXPECT_EQ(t.dir.read("data.bin"), written);
+
+    term.keys("ECD<Esc>");
+    ASSERT_SCREEN_TEXT(term, ROW_FIRST_LINE, COL_HEX, "CD 01");
+    ASSERT_SCREEN_TEXT(term, ROW_PROMPT, 0, "tavek>");
+    term.keys("+");
+    ASSERT_SCREEN_TEXT(term, ROW_FIRST_LINE, COL_OFFSET, "000100");
+    term.keys("-");
+    EXPECT_SCREEN_TEXT(term, ROW_FIRST_LINE, COL_OFFSET, "000000   AB 01");
+    EXPECT_EQ(t.dir.read("data.bin"), written);
+}
+
+// Enter switches sides: the character header turns bright, the cursor settles on the high-order
+// digit of its byte; a character typed on the last byte goes there and the cursor wraps to 0.
+TEST(EditMode, AsciiSide) {
+    Tavek t;
+    auto &term = t.open(counting_bytes(356));
+    term.keys("+");
+    ASSERT_SCREEN_TEXT(term, ROW_FIRST_LINE, COL_OFFSET, "000100");
+    term.keys("E<Right><Right><Right><Enter>");
+    ASSERT_TRUE(shows_cursor(term, true, 2, 100));
+    EXPECT_TRUE(header_bold(term, COL_ASCII, 16));
+    EXPECT_TRUE(header_plain(term, COL_HEX, 47));
+    term.keys("<Enter>");
+    ASSERT_TRUE(shows_cursor(term, false, 2, 100));
+    EXPECT_TRUE(header_bold(term, COL_HEX, 47));
+    EXPECT_TRUE(header_plain(term, COL_ASCII, 16));
+    term.keys("<Enter><Left><Left>z");
+    std::vector<unsigned char> bytes = counting(256, 100);
+    bytes[99] = 'z';
+    EXPECT_TRUE(shows_bytes(term, bytes));
+    EXPECT_TRUE(shows_cursor(term, true, 0, 100));
+    term.keys("<Esc>");
+    ASSERT_SCREEN_TEXT(term, ROW_PROMPT, 0, "tavek>");
+    term.keys("W");
+    ASSERT_SCREEN_TEXT(term, ROW_STATUS + 2, 5, "Status:100 bytes written ");
+    std::string file = counting_bytes(356);
+    file[355] = 'z';
+    EXPECT_EQ(t.dir.read("data.bin"), file);
+}
+
+// Keys outside the table are refused with a message that goes at the next key; nothing moves.
+TEST(EditMode, UnknownKeys) {
+    for (const char *key : {"<PageDown>", "<PageUp>", "<F2>", "<Insert>", "<Delete>", "<C-a>"}) {
+        SCOPED_TRACE(key);
+        Tavek t;
+        auto &term = t.open(counting_bytes(300));
+        term.keys(std::string("E<Right>") + key);
+        EXPECT_SCREEN_TEXT(term, ROW_MESSAGE, 0, message_line(UNKNOWN));
+        EXPECT_TRUE(shows_cursor(term, false, 1, 256));
+        EXPECT_TRUE(shows_bytes(term, counting(0, 256)));
+        term.keys("<Right>");
+        EXPECT_TRUE(shows_cursor(term, false, 2, 256));
+        EXPECT_SCREEN_ROWS(term, ROW_MESSAGE, "");
+    }
+}
+
+// A record without bytes (an empty file, or a read past the end) cannot be edited.
+TEST(EditMode, RecordWithoutBytesIsRefused) {
+    struct Case {
+        const char *name;
+        std::size_t fileSize;
+        std::string review, reviewShows;
+    };
+    const Case cases[] = {
+        {"empty file", 0, "", ""},
+        {"after a read past the end", 256, "+", "No read @100"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Tavek t;
+        auto &term = t.open(counting_bytes(c.fileSize));
+        if (!c.review.empty()) {
+            term.keys(c.review);
+            ASSERT_SCREEN_TEXT(term, ROW_MESSAGE, 0, c.reviewShows);
+        }
+        term.keys("E");
+        EXPECT_SCREEN_TEXT(term, ROW_MESSAGE, 0, message_line("No bytes to edit in this record"));
+        EXPECT_TRUE(header_plain(term, COL_HEX, 47));
+        term.keys("q"); // still review mode: q quits
+        EXPECT_EXIT_CODE(term, 0);
+    }
+}
+
+// A model of edit mode's effect on the record, written from the key table: the cursor in nibbles,
+// the side, and the bytes.
+struct EditModel {
+    std::vector<unsigned char> bytes;
+    int cursor = 0;
+    bool asciiSide = false;
+
+    int n() const { return 2 * static_cast<int>(bytes.size()); }
+    void step(int by) { cursor = ((cursor + by) % n() + n()) % n(); }
+
+    enum Kind { RIGHT, LEFT, UP, DOWN, TOGGLE, CHAR };
+    void apply(Kind kind, char ch) {
+        switch (kind) {
+        case RIGHT: step(asciiSide ? 2 : 1); break;
+        case LEFT: step(asciiSide ? -2 : -1); break;
+        case UP: step(-32); break;
+        case DOWN: step(32); break;
+        case TOGGLE:
+            asciiSide = !asciiSide;
+            cursor &= ~1;
+            break;
+        case CHAR: {
+            unsigned char &b = bytes[static_cast<std::size_t>(cursor / 2)];
+            if (asciiSide) {
+                b = static_cast<unsigned char>(ch);
+                step(2);
+                break;
+            }
+            const std::string digits = "0123456789abcdef";
+            std::size_t v = digits.find(static_cast<char>(std::tolower(static_cast<unsigned char>(ch))));
+            if (v == std::string::npos) break;
+            b = static_cast<unsigned char>(cursor % 2 == 0 ? (v << 4) | (b & 0x0F) : (b & 0xF0) | v);
+            step(1);
+            break;
+        }
+        }
+    }
+};
+
+// A seeded random sequence of moves, sides and typed keys, sent in batches, must leave the screen
+// and, after Esc and W, the file as the model says.
+TEST(EditMode, RandomKeysMatchTheModel) {
+    struct Case {
+        const char *name;
+        std::size_t fileSize;
+        std::string review;
+        std::int64_t offset; // of the record
+        int length;
+        unsigned seed;
+    };
+    const Case cases[] = {
+        {"full record", 300, "", 0, 256, 1},
+        {"100-byte last record", 356, "+", 256, 100, 2},
+        {"7-byte records", 40, "H7<Enter>", 0, 7, 3},
+    };
+    struct KeyOf {
+        const char *spec;
+        EditModel::Kind kind;
+    };
+    const KeyOf moves[] = {
+        {"<Right>", EditModel::RIGHT}, {"<C-d>", EditModel::RIGHT}, {"<C-l>", EditModel::RIGHT},
+        {"<Left>", EditModel::LEFT},   {"<C-s>", EditModel::LEFT},  {"<C-j>", EditModel::LEFT},
+        {"<Up>", EditModel::UP},       {"<C-e>", EditModel::UP},    {"<Tab>", EditModel::UP},
+        {"<Down>", EditModel::DOWN},   {"<C-x>", EditModel::DOWN},  {"<C-k>", EditModel::DOWN},
+        {"<Enter>", EditModel::TOGGLE},
+    };
+    const std::string hexDigits = "0123456789abcdefABCDEF";
+    constexpr int KEYS = 300, BATCH = 25;
+
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Tavek t;
+        const std::string original = counting_bytes(c.fileSize);
+        auto &term = t.open(original);
+        if (!c.review.empty()) {
+            term.keys(c.review);
+            ASSERT_TRUE(term.wait_until([&] { return term.text(ROW_FIRST_LINE + 15, COL_HEX, 2) == "  "; }));
+        }
+        EditModel model;
+        model.bytes = counting(static_cast<std::size_t>(c.offset), static_cast<std::size_t>(c.length));
+        term.keys("E");
+        ASSERT_TRUE(shows_cursor(term, false, 0, c.length));
+
+        std::mt19937 random(c.seed);
+        std::string sent;
+        for (int k = 0; k < KEYS; k += BATCH) {
+            std::string batch;
+            for (int i = 0; i < BATCH; ++i) {
+                unsigned pick = random() % 100;
+                if (pick < 45) {
+                    const KeyOf &m = moves[random() % std::size(moves)];
+                    batch += m.spec;
+                    model.apply(m.kind, 0);
+                    continue;
+                }
+                char ch = pick < 75 ? hexDigits[random() % hexDigits.size()] : static_cast<char>(32 + random() % 95);
+                batch += ch == '<' ? std::string("<lt>") : std::string(1, ch);
+                model.apply(EditModel::CHAR, ch);
+            }
+            sent += batch;
+            term.keys(batch);
+            ASSERT_TRUE(shows_bytes(term, model.bytes)) << "after keys " << sent;
+            ASSERT_TRUE(shows_cursor(term, model.asciiSide, model.cursor, c.length)) << "after keys " << sent;
+        }
+        term.keys("<Esc>");
+        ASSERT_SCREEN_TEXT(term, ROW_PROMPT, 0, "tavek>");
+        term.keys("W");
+        ASSERT_SCREEN_TEXT(term, ROW_STATUS + 2, 5, "Status:" + std::to_string(c.length) + " bytes written ");
+        std::string expected = original;
+        for (int i = 0; i < c.length; ++i)
+            expected[static_cast<std::size_t>(c.offset + i)] = static_cast<char>(model.bytes[static_cast<std::size_t>(i)]);
+        EXPECT_EQ(t.dir.read("data.bin"), expected);
+    }
+}
