@@ -22,11 +22,13 @@ constexpr long long UNCHECKED = -2;  // a step that leaves the record view as it
     std::size_t mark = t.bytes_received();
     t.type(keys);
     if (t.wait_until([&] {
-            return t.raw_output().find("tavek>", mark) != std::string::npos && t.text(ROW_PROMPT, 0, 6) == "tavek>";
+            return t.raw_output().find("tavek>", mark) != std::string::npos &&
+                   t.text(ROW_PROMPT, 0, 6) == "tavek>";
         }))
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "no review prompt after keys " << ::testing::PrintToString(std::string(keys))
-                                         << "\n" << t.snapshot();
+    return ::testing::AssertionFailure()
+           << "no review prompt after keys " << ::testing::PrintToString(std::string(keys)) << "\n"
+           << t.snapshot();
 }
 
 std::string trimmed(std::string s) {
@@ -42,29 +44,33 @@ std::vector<int> reversed_bytes(const Terminal &t) {
         bool hi = t.cell(row, COL_HEX + (i % 16) * 3).reverse;
         bool lo = t.cell(row, COL_HEX + (i % 16) * 3 + 1).reverse;
         bool ch = t.cell(row, COL_ASCII + i % 16).reverse;
-        EXPECT_TRUE(hi == lo && lo == ch) << "byte " << i << " reversed only in part\n" << t.snapshot();
+        EXPECT_TRUE(hi == lo && lo == ch) << "byte " << i << " reversed only in part\n"
+                                          << t.snapshot();
         if (hi) out.push_back(i);
     }
     return out;
 }
 
 // File offset of the shown record's first byte, read from the offset column.
-long long shown_offset(const Terminal &t) { return std::stoll(t.text(ROW_FIRST_LINE, COL_OFFSET, 6), nullptr, 16); }
+long long shown_offset(const Terminal &t) {
+    return std::stoll(t.text(ROW_FIRST_LINE, COL_OFFSET, 6), nullptr, 16);
+}
 
 std::vector<int> span(int from, int to) {
     std::vector<int> v;
-    for (int i = from; i < to; ++i) v.push_back(i);
+    for (int i = from; i < to; ++i)
+        v.push_back(i);
     return v;
 }
 
 // One command and what the screen shows after it.
 struct Step {
     std::string keys;
-    long long match = -1;  // offset of the highlighted match; -1: nothing highlighted; UNCHECKED
-    int length = 0;        // highlighted bytes
+    long long match = -1;     // offset of the highlighted match; -1: nothing highlighted; UNCHECKED
+    int length = 0;           // highlighted bytes
     const char *message = ""; // the message line, trailing blanks ignored
     const char *status = nullptr; // the "Status:" value, when checked
-    long long record = -1; // the shown record, when checked
+    long long record = -1;        // the shown record, when checked
 };
 
 struct SearchCase {
@@ -99,7 +105,9 @@ const SearchCase SEARCH_CASES[] = {
       {.keys = "r", .message = "Not found"}}},
     {"HexIsExactWithCaseRespected",
      "aBxxABx",
-     {{.keys = "c", .match = UNCHECKED}, {.keys = "t41 42\r", .match = 4, .length = 2}, {.keys = "r", .message = "Not found"}}},
+     {{.keys = "c", .match = UNCHECKED},
+      {.keys = "t41 42\r", .match = 4, .length = 2},
+      {.keys = "r", .message = "Not found"}}},
     {"RetriesTheSecondByteAsAFirstByte", "aabxx", {{.keys = "sab\r", .match = 1, .length = 2}}},
     {"NextSkipsOverlappingMatches",
      "aaaa",
@@ -112,7 +120,9 @@ const SearchCase SEARCH_CASES[] = {
      {{.keys = "t41  42\r", .match = 3, .length = 3, .status = "Searching (binary): 41 00 42"}}},
     {"OnlyBlanksGiveZeroBytesAndAProgressTextCut",
      "\x01" + std::string(34, '\0') + "\x01",
-     {{.keys = "t" + std::string(34, ' ') + "\r", .match = 1, .length = 34,
+     {{.keys = "t" + std::string(34, ' ') + "\r",
+       .match = 1,
+       .length = 34,
        .status = "Searching (binary): 00 00 00 00 00 00 00 00 00 00 00 00 00 0"},
       {.keys = "r", .message = "Not found"}}},
     {"EmptyAnswerDropsTheSequence",
@@ -124,7 +134,9 @@ const SearchCase SEARCH_CASES[] = {
       {.keys = "r", .match = UNCHECKED, .message = "No search string specified"}}},
     {"LongStringKeepsThirtyNineCharacters",
      "zz" + std::string(39, 'a') + "c",
-     {{.keys = "s" + LONG_TYPED + "\r", .match = 2, .length = 39,
+     {{.keys = "s" + LONG_TYPED + "\r",
+       .match = 2,
+       .length = 39,
        .status = "Searching (string): AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"}}},
     {"NoWrapToAnEarlierRecord",
      std::string(4 * RECORD + 10, '.') + "zq" + std::string(2 * RECORD - 12, '.'),
@@ -137,7 +149,9 @@ const SearchCase SEARCH_CASES[] = {
      {{.keys = "swxyz\r", .match = RECORD - 2, .length = 2, .record = 0}}},
 };
 
-void PrintTo(const SearchCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const SearchCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class Search : public ::testing::TestWithParam<SearchCase> {};
 
@@ -150,11 +164,13 @@ TEST_P(Search, Steps) {
         ASSERT_TRUE(command(term, s.keys));
         EXPECT_EQ(trimmed(term.row(ROW_MESSAGE)), s.message) << term.snapshot();
         if (s.status != nullptr) {
-            EXPECT_EQ(trimmed(term.text(ROW_STATUS + 2, COL_STATUS_VALUE, 60)), s.status) << term.snapshot();
+            EXPECT_EQ(trimmed(term.text(ROW_STATUS + 2, COL_STATUS_VALUE, 60)), s.status)
+                << term.snapshot();
         }
         if (s.record >= 0) {
             EXPECT_EQ(shown_offset(term), s.record * RECORD) << term.snapshot();
-            EXPECT_EQ(trimmed(term.text(ROW_STATUS + 1, COL_RECORD_VALUE, 6)), std::to_string(s.record));
+            EXPECT_EQ(trimmed(term.text(ROW_STATUS + 1, COL_RECORD_VALUE, 6)),
+                      std::to_string(s.record));
         }
         if (s.match == UNCHECKED) continue;
         std::vector<int> rev = reversed_bytes(term);
@@ -164,7 +180,8 @@ TEST_P(Search, Steps) {
         }
         long long first = shown_offset(term);
         int from = static_cast<int>(std::max(s.match - first, 0LL));
-        EXPECT_EQ(rev, span(from, from + s.length)) << "match expected at " << s.match << "\n" << term.snapshot();
+        EXPECT_EQ(rev, span(from, from + s.length)) << "match expected at " << s.match << "\n"
+                                                    << term.snapshot();
     }
     term.keys("q");
     EXPECT_EXIT_CODE(term, 0);
@@ -205,7 +222,8 @@ TEST(Search, KeyAbortsALongScan) {
             return !v.empty() && std::stoll(v) > 3;
         },
         20000))
-        << "the record count never moved\n" << term.snapshot();
+        << "the record count never moved\n"
+        << term.snapshot();
 
     // q would end the editor if the scan let it through.
     term.type("q");

@@ -2,7 +2,6 @@
 // match, the answers, and the file compared with a model of the replacing.
 #include "tavek.h"
 
-
 using namespace tavek_test;
 using screen::Terminal;
 
@@ -13,7 +12,8 @@ constexpr int COL_RECORD_VALUE = 37; // value of "@Record:" on the second status
 const std::string QUESTION = "(R) replace, (I) ignore, (G) global replace, (Q) quit:";
 
 // Waits until `text` is drawn on the prompt line after the output position mark.
-::testing::AssertionResult prompt_after(Terminal &t, std::size_t mark, const std::string &text, int ms = 4000) {
+::testing::AssertionResult prompt_after(Terminal &t, std::size_t mark, const std::string &text,
+                                        int ms = 4000) {
     if (t.wait_until(
             [&] {
                 return t.raw_output().find(text, mark) != std::string::npos &&
@@ -42,13 +42,16 @@ std::vector<int> reversed_bytes(const Terminal &t) {
     for (int i = 0; i < RECORD; ++i) {
         int row = ROW_FIRST_LINE + i / 16;
         bool hex = t.cell(row, COL_HEX + (i % 16) * 3).reverse;
-        EXPECT_EQ(hex, t.cell(row, COL_ASCII + i % 16).reverse) << "byte " << i << "\n" << t.snapshot();
+        EXPECT_EQ(hex, t.cell(row, COL_ASCII + i % 16).reverse) << "byte " << i << "\n"
+                                                                << t.snapshot();
         if (hex) out.push_back(i);
     }
     return out;
 }
 
-long long shown_offset(const Terminal &t) { return std::stoll(t.text(ROW_FIRST_LINE, COL_OFFSET, 6), nullptr, 16); }
+long long shown_offset(const Terminal &t) {
+    return std::stoll(t.text(ROW_FIRST_LINE, COL_OFFSET, 6), nullptr, 16);
+}
 
 // The highlighted match as a file offset, -1 when nothing is highlighted.
 long long highlighted(const Terminal &t) {
@@ -56,19 +59,22 @@ long long highlighted(const Terminal &t) {
     return rev.empty() ? -1 : shown_offset(t) + rev.front();
 }
 
-char upcase(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+char upcase(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+}
 
 // What a translate does to a file: the offsets asked about, in order, and the file afterwards.
-// src is the source as stored (upper case when case is ignored); fold compares the file's lower-case
-// letters as upper case. An answer Q followed by more answers means the test continues with R.
+// src is the source as stored (upper case when case is ignored); fold compares the file's
+// lower-case letters as upper case. An answer Q followed by more answers means the test continues
+// with R.
 struct Outcome {
     std::vector<long long> asked;
     std::string file;
     long long lastMatch = -1;
 };
 
-Outcome model(std::string file, const std::string &src, const std::string &dst, bool fold, long long start,
-              const std::string &answers) {
+Outcome model(std::string file, const std::string &src, const std::string &dst, bool fold,
+              long long start, const std::string &answers) {
     Outcome out;
     const std::size_t n = src.size();
     // Where the scan resumes after a match: behind the destination, or behind the match when the
@@ -86,7 +92,8 @@ Outcome model(std::string file, const std::string &src, const std::string &dst, 
     long long pos = start;
     for (;;) {
         std::size_t p = static_cast<std::size_t>(pos);
-        while (p + n <= file.size() && !matches(p)) ++p;
+        while (p + n <= file.size() && !matches(p))
+            ++p;
         if (p + n > file.size()) break;
         out.lastMatch = static_cast<long long>(p);
         char a = 'G';
@@ -124,13 +131,16 @@ struct TranslateCase {
     std::string answers; // one key per question
 };
 
-void PrintTo(const TranslateCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const TranslateCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 const std::string ABCS = "xxABCxxabcxxaBcxx";
 
 std::string crlf_file() {
     std::string f(3 * RECORD, '.');
-    for (std::size_t at : {10, 255, 300, 511, 700}) f.replace(at, 2, "\r\n");
+    for (std::size_t at : {10, 255, 300, 511, 700})
+        f.replace(at, 2, "\r\n");
     return f;
 }
 
@@ -140,11 +150,16 @@ const TranslateCase TRANSLATE_CASES[] = {
     {"GlobalReplacesTheRest", ABCS, "", "jabc\rxyz\r", "ABC", "xyz", true, 0, "ig"},
     {"CaseRespected", "ABCabcAbc", "c", "jabc\rxyz\r", "abc", "xyz", false, 0, "g"},
     {"OtherKeysAskAgain", ABCS, "", "jabc\rxyz\r", "ABC", "xyz", true, 0, "xR\tiz q"},
-    {"NextResumesADestinationAfterAQuit", "abxabxxxxxab", "", "jab\rwxyz\r", "AB", "wxyz", true, 0, "qr"},
+    {"NextResumesADestinationAfterAQuit", "abxabxxxxxab", "", "jab\rwxyz\r", "AB", "wxyz", true, 0,
+     "qr"},
     {"ShorterDestinationLeavesTheTail", "abcabc", "", "jabc\rx\r", "ABC", "x", true, 0, "g"},
     {"LeftTailIsScannedAgain", "aaa", "", "jaa\rb\r", "AA", "b", true, 0, "g"},
-    {"LongerDestinationOverwritesAndExtends", "ababab", "", "jab\rxyz\r", "AB", "xyz", true, 0, "rr"},
-    {"CrLfToBlanksFromTheCurrentRecord", crlf_file(), "n1\r", "k0D 0A\r20 20\r", "\r\n", "  ", false, RECORD, "g"},
+    {"LongerDestinationOverwritesAndExtends", "ababab", "", "jab\rxyz\r", "AB", "xyz", true, 0,
+     "rr"},
+    {"LongDestinationKeepsThirtyNineCharacters", "ab..", "",
+     "jab\r" + std::string(39, 'x') + "yyyyyy\r", "AB", std::string(39, 'x'), true, 0, "g"},
+    {"CrLfToBlanksFromTheCurrentRecord", crlf_file(), "n1\r", "k0D 0A\r20 20\r", "\r\n", "  ",
+     false, RECORD, "g"},
     {"HexIsExact", "aBAB", "", "k41 42\r78\r", "AB", "x", false, 0, "g"},
     {"EmptyDestinationEnds", "AAAA", "", "k41\r\r", "A", "", false, 0, "g"},
     {"EmptyDestinationUnderReplaceAndIgnore", "AAAA", "", "k41\r\r", "A", "", false, 0, "rirq"},
@@ -182,7 +197,8 @@ TEST_P(Translate, MatchesAndFile) {
     EXPECT_EQ(trimmed(term.row(ROW_MESSAGE)), "") << term.snapshot();
     EXPECT_EQ(highlighted(term), -1) << term.snapshot();
     EXPECT_EQ(shown_offset(term), want.lastMatch / RECORD * RECORD) << term.snapshot();
-    EXPECT_EQ(trimmed(term.text(ROW_STATUS + 1, COL_RECORD_VALUE, 6)), std::to_string(want.lastMatch / RECORD));
+    EXPECT_EQ(trimmed(term.text(ROW_STATUS + 1, COL_RECORD_VALUE, 6)),
+              std::to_string(want.lastMatch / RECORD));
     term.keys("q");
     EXPECT_EXIT_CODE(term, 0);
     EXPECT_EQ(t.dir.read("data.bin"), want.file);
@@ -211,7 +227,8 @@ TEST(Translate, EmptySourceStillAsksForTheDestination) {
 // A global replace over many matches, stopped by a key: the replacements made so far stay.
 TEST(Translate, KeyAbortsAGlobalReplace) {
     std::string file;
-    for (int i = 0; i < (1 << 20); ++i) file += "abxx";
+    for (int i = 0; i < (1 << 20); ++i)
+        file += "abxx";
     Tavek t;
     Terminal &term = t.open(file, {"-M"});
     std::size_t mark = term.bytes_received();
@@ -224,7 +241,8 @@ TEST(Translate, KeyAbortsAGlobalReplace) {
             return !v.empty() && std::stoll(v) > 0;
         },
         20000))
-        << "the record count never moved\n" << term.snapshot();
+        << "the record count never moved\n"
+        << term.snapshot();
     term.type("q"); // would end the editor if the scan let it through
     ASSERT_TRUE(term.wait_text(ROW_MESSAGE, 0, "Search aborted", 2000)) << term.snapshot();
     ASSERT_TRUE(prompt_after(term, mark, "tavek>"));
@@ -235,13 +253,16 @@ TEST(Translate, KeyAbortsAGlobalReplace) {
 
     const std::string got = t.dir.read("data.bin");
     std::size_t done = 0; // matches replaced, from the first on
-    while (done * 4 < got.size() && got.compare(done * 4, 2, "XY") == 0) ++done;
+    while (done * 4 < got.size() && got.compare(done * 4, 2, "XY") == 0)
+        ++done;
     EXPECT_GT(done, 0u);
     EXPECT_LT(done, file.size() / 4) << "the translate ran to the end";
     std::string want = file;
-    for (std::size_t i = 0; i < done; ++i) want.replace(i * 4, 2, "XY");
+    for (std::size_t i = 0; i < done; ++i)
+        want.replace(i * 4, 2, "XY");
     EXPECT_TRUE(got == want) << "the file is not the first " << done << " matches replaced";
-    EXPECT_EQ(shown, static_cast<long long>((done - 1) * 4 / RECORD * RECORD)) << "not the record of the last match";
+    EXPECT_EQ(shown, static_cast<long long>((done - 1) * 4 / RECORD * RECORD))
+        << "not the record of the last match";
 }
 
 } // namespace
