@@ -2,6 +2,8 @@
 #include "term/term.h"
 
 #include <curses.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -21,31 +23,47 @@ short nextPair = 1;
 
 // Terminal resizes are caught here rather than by curses, which would shrink every window that no
 // longer fits and leave it shrunk when the terminal grows again. Curses is told the new size, but
-// never less than the extent of the windows made so far, so no window is ever cut.
+// never less than the extent of the windows made so far, so no window is ever cut. The signal
+// handler also writes a byte into a pipe that every key wait watches besides the keyboard, so a
+// resize is answered at once, whenever it comes.
 volatile std::sig_atomic_t resizePending = 0;
+int winchPipe[2] = {-1, -1};
 struct sigaction previousWinch {};
 bool winchCaught = false;
 int neededLines = 0, neededCols = 0; // the extent of the windows made so far
 
-extern "C" void on_winch(int) { resizePending = 1; }
+extern "C" void on_winch(int) {
+    int saved = errno;
+    resizePending = 1;
+    if (winchPipe[1] >= 0) (void)!::write(winchPipe[1], "", 1);
+    errno = saved;
+}
 
 void catch_winch() {
+    if (::pipe2(winchPipe, O_NONBLOCK | O_CLOEXEC) != 0) winchPipe[0] = winchPipe[1] = -1;
     struct sigaction sa {};
     sa.sa_handler = on_winch;
     sigemptyset(&sa.sa_mask);
-    sa.sa_flags = 0; // no SA_RESTART: a waiting key read returns, so the repaint comes at once
+    sa.sa_flags = SA_RESTART; // output and reads go on undisturbed; the pipe wakes the key wait
     winchCaught = sigaction(SIGWINCH, &sa, &previousWinch) == 0;
 }
 
 void release_winch() {
     if (winchCaught) sigaction(SIGWINCH, &previousWinch, nullptr);
     winchCaught = false;
+    for (int &fd : winchPipe) {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
     resizePending = 0;
 }
 
 // Takes the new size of the terminal and paints the whole screen again.
 void handle_resize() {
     resizePending = 0;
+    char drain[64];
+    while (winchPipe[0] >= 0 && ::read(winchPipe[0], drain, sizeof drain) > 0) {
+    }
     winsize ws {};
     if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
         int lines = ws.ws_row > neededLines ? ws.ws_row : neededLines;
@@ -57,6 +75,15 @@ void handle_resize() {
         resizeHandler();
     else
         wrefresh(curscr);
+}
+
+// Waits until a key or a resize may be there. -1 when the keyboard is gone.
+int wait_for_input() {
+    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {winchPipe[0], POLLIN, 0}};
+    int n = ::poll(fds, winchPipe[0] >= 0 ? 2 : 1, -1);
+    if (n < 0) return errno == EINTR ? 0 : -1;
+    if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) && !(fds[0].revents & POLLIN)) return -1;
+    return 0;
 }
 
 WINDOW *win(TermWindow *w) { return reinterpret_cast<WINDOW *>(w); }
@@ -102,27 +129,24 @@ int decode(int c) {
     return TK_OTHER;
 }
 
-// Reads a key; a resize is answered by repainting and reading on. A read error (the terminal is
-// gone) reads as Esc, so that every key loop ends instead of spinning.
+// Reads a key; a resize is answered by repainting and reading on. The key is taken without
+// waiting in curses, so that the wait itself can watch for resizes too. A keyboard that is gone
+// reads as Esc, so that every key loop ends instead of spinning.
 int read_key(WINDOW *w) {
+    int emptyReads = 0; // reads that found nothing although the keyboard had something
     for (;;) {
         if (resizePending) handle_resize();
-        errno = 0;
+        nodelay(w, TRUE);
         int c = wgetch(w);
-        if (c == ERR && errno == EINTR) {
-            // A signal (a resize) broke the wait. Curses keeps the broken read as an ERR in its
-            // input queue; take it out without waiting, keeping a key if one came instead.
-            nodelay(w, TRUE);
-            c = wgetch(w);
-            nodelay(w, FALSE);
-            if (c == ERR) continue;
-        }
+        nodelay(w, FALSE);
         if (c == KEY_RESIZE) {
             if (resizeHandler) resizeHandler();
             continue;
         }
-        if (c == ERR) return TK_ESC;
-        return decode(c);
+        if (c != ERR) return decode(c);
+        if (emptyReads > 1 || wait_for_input() != 0) return TK_ESC;
+        // Readable input that curses cannot read is an end of file; a resize alone is not.
+        emptyReads = resizePending ? 0 : emptyReads + 1;
     }
 }
 
