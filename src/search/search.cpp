@@ -65,6 +65,19 @@ int read_hex(const char *prompt, unsigned char *seq) {
     return parse_hex_sequence(line, seq, SEQ_ROOM);
 }
 
+// Reads the sequence searched for (or translated) into searchSeq: as a string, stored upper-cased
+// while case is ignored, or as hex bytes.
+void read_source(bool hex, const char *stringPrompt, const char *hexPrompt) {
+    EditorState &ed = editor();
+    ed.searchIsHex = hex ? 1 : 0;
+    if (hex) {
+        ed.searchLength = read_hex(hexPrompt, ed.searchSeq);
+        return;
+    }
+    ed.searchLength = read_string(stringPrompt, ed.searchSeq);
+    if (!ed.searchCase) fold_search_string(ed.searchSeq, ed.searchLength);
+}
+
 ScanResult run_scan(std::int64_t start, ScanScreen &s) {
     EditorState &ed = editor();
     return scan_forward(ed.mainFile, start, scan_pattern_of(ed), scan_progress, &s);
@@ -206,14 +219,7 @@ void search_file(int kind) {
     ed.matchOffset = ed.currentRecord * ed.recordSize;
     ed.searchLength = 0;
     ed.lastWasTranslate = 0;
-    if (kind == SEARCH_STRING) {
-        ed.searchIsHex = 0;
-        ed.searchLength = read_string("Enter search string: ", ed.searchSeq);
-        if (!ed.searchCase) fold_search_string(ed.searchSeq, ed.searchLength);
-    } else {
-        ed.searchIsHex = 1;
-        ed.searchLength = read_hex("Enter hex byte search sequence (XX XX XX ..):", ed.searchSeq);
-    }
+    read_source(kind == SEARCH_HEX, "Enter search string: ", "Enter hex byte search sequence (XX XX XX ..):");
     if (ed.searchLength == 0) {
         show_message("No search string specified");
         return;
@@ -236,16 +242,10 @@ void translate_file(int kind) {
     ed.searchLength = 0;
     ed.destLength = 0;
     ed.lastWasTranslate = 1;
-    if (kind == TRANSLATE_STRING) {
-        ed.searchIsHex = 0;
-        ed.searchLength = read_string("Enter source string: ", ed.searchSeq);
-        if (!ed.searchCase) fold_search_string(ed.searchSeq, ed.searchLength);
-        ed.destLength = read_string("Enter destination string: ", ed.destSeq);
-    } else {
-        ed.searchIsHex = 1;
-        ed.searchLength = read_hex("Hex byte source sequence (XX XX XX ..):", ed.searchSeq);
-        ed.destLength = read_hex("Hex byte destination sequence (XX XX XX ..):", ed.destSeq);
-    }
+    bool hex = kind == TRANSLATE_HEX;
+    read_source(hex, "Enter source string: ", "Hex byte source sequence (XX XX XX ..):");
+    ed.destLength = hex ? read_hex("Hex byte destination sequence (XX XX XX ..):", ed.destSeq)
+                        : read_string("Enter destination string: ", ed.destSeq);
     if (ed.searchLength == 0) {
         show_message("No source string specified");
         return;
