@@ -7,7 +7,6 @@
 #include <cctype>
 #include <cstring>
 #include <vector>
-#include <vector>
 
 namespace {
 
@@ -182,22 +181,37 @@ void fields_draw(int row, const FieldSpec *fields) {
     // A value that reaches the label of the next field on its line would be partly covered by it;
     // that field and those after it then move right, behind one blank, so that no value is hidden.
     // Short values, as all but section marks of six digits are for files below 8 MiB, leave every
-    // field in its place.
+    // field in its place. A line that would then run past the panel's edge, where the last value
+    // would be cut (a record size of 256 shown as 2), is laid out again without the blanks.
     std::vector<int> shift(static_cast<std::size_t>(count), 0);
     int lastEnd[FIELD_LINES];
     bool pushed[FIELD_LINES] = {};
-    std::fill(lastEnd, lastEnd + FIELD_LINES, -1);
-    for (int i = 0; i < count; ++i) {
-        const FieldSpec &f = fields[i];
-        if (f.row < 0 || f.row >= FIELD_LINES) continue;
-        int labelLength = static_cast<int>(std::strlen(f.label));
-        int labelStart = f.col + width - labelLength;
-        int s = std::max(0, lastEnd[f.row] + 2 - labelStart); // one blank before the label
-        shift[static_cast<std::size_t>(i)] = s;
-        if (s > 0) pushed[f.row] = true;
-        int valueLength = f.value ? static_cast<int>(f.value->size()) : 0;
-        lastEnd[f.row] = f.col + s + width + valueLength - 1;
+    int gap[FIELD_LINES];
+    std::fill(gap, gap + FIELD_LINES, 1);
+    auto lay_out = [&] {
+        std::fill(lastEnd, lastEnd + FIELD_LINES, -1);
+        std::fill(pushed, pushed + FIELD_LINES, false);
+        for (int i = 0; i < count; ++i) {
+            const FieldSpec &f = fields[i];
+            if (f.row < 0 || f.row >= FIELD_LINES) continue;
+            int labelLength = static_cast<int>(std::strlen(f.label));
+            int labelStart = f.col + width - labelLength;
+            int s = std::max(0, lastEnd[f.row] + 1 + gap[f.row] - labelStart);
+            shift[static_cast<std::size_t>(i)] = s;
+            if (s > 0) pushed[f.row] = true;
+            int valueLength = f.value ? static_cast<int>(f.value->size()) : 0;
+            lastEnd[f.row] = f.col + s + width + valueLength - 1;
+        }
+    };
+    lay_out();
+    bool again = false;
+    for (int line = 0; line < FIELD_LINES; ++line) {
+        if (pushed[line] && lastEnd[line] >= panelTable[row].cols) {
+            gap[line] = 0;
+            again = true;
+        }
     }
+    if (again) lay_out();
     for (int line = 0; line < FIELD_LINES && line < panelTable[row].lines; ++line) {
         if (pushed[line] || linePushed[row][line]) {
             panel_set_attr(row, PA_NORMAL);

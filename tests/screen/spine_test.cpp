@@ -296,7 +296,8 @@ TEST(Spine, OffsetsBeyondNineDigitsKeepTheirLastDigits) {
     term.keys("n" + std::to_string(SIZE / 256 - 1) + "<Enter>");
     EXPECT_TRUE(shows_all(term, {{ROW_FIRST_LINE, VIEW_COL, "+FFFFFF0000"},
                                  {ROW_FIRST_LINE + 15, VIEW_COL, "+FFFFFFF000"},
-                                 {ROW_STATUS + 1, 29, "@Record:8589934591 "}}));
+                                 // Too long for blanks between the fields: none, rather than a cut value.
+                                 {ROW_STATUS + 1, 25, "    @Record:8589934591Records:8589934592Record size:256"}}));
     term.keys("b"); // back to six digits: the frame's columns are blank again
     EXPECT_TRUE(shows_all(term, {{ROW_FIRST_LINE, VIEW_COL, "000000   78"}, {ROW_FIRST_LINE + 15, VIEW_COL, "0000F0   00"}}));
 }
