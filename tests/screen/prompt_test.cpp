@@ -214,6 +214,8 @@ TEST(Prompt, NewMainFile) {
     Tavek t;
     t.dir.write("other.bin", "\x41\x42\x43");
     auto &term = t.open(counting_bytes(300));
+    term.keys("+");
+    ASSERT_TRUE(shows_field(term, "@Record:", "1"));
     term.keys("Fother.bin<Enter>");
     EXPECT_SCREEN_TEXT(term, ROW_STATUS, 7, "Open:other.bin ");
     EXPECT_SCREEN_TEXT(term, ROW_FIRST_LINE, COL_OFFSET, "000000   41 42 43    ");
