@@ -187,18 +187,7 @@ int editor_startup() {
     return 0;
 }
 
-int read_review_key() {
-    TermWindow *pro = panelTable[PRO].window;
-    term_mvaddstr(pro, 0, 0, REVIEW_PROMPT);
-    term_refresh(pro);
-    int key = term_getkey(pro);
-    clear_message();
-    editor().statusText.clear();
-    term_move(pro, 0, 0);
-    term_clrtoeol(pro);
-    term_refresh(pro);
-    return key;
-}
+int read_review_key() { return prompt_input(REVIEW_PROMPT, nullptr); }
 
 void review_loop() {
     if (open_main_file() != 0) return;

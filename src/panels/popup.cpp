@@ -53,7 +53,12 @@ void add_key(std::string &line, const char *key, int column) {
     if (shown < column) line.append(static_cast<std::size_t>(column - shown), ' ');
 }
 
-std::string framed(const char *text) { return std::string(" ") + text + " "; }
+// Writes a title or footer framed by one blank each side, centred over text lines w wide. A framed
+// text holds at most 81 characters.
+void put_framed(TermWindow *window, int line, int w, const char *text) {
+    std::string framed = (std::string(" ") + text + " ").substr(0, 81);
+    term_mvaddstr(window, line, (w + 4 - static_cast<int>(framed.size())) / 2, framed);
+}
 
 } // namespace
 
@@ -111,15 +116,8 @@ int popup_open(int row, const char *title, const char *footer, const std::vector
     else
         term_erase(p.window);
     if (p.box) term_box(p.window);
-    // Framed texts are cut to the 81 characters they may hold.
-    if (title) {
-        std::string text = framed(title).substr(0, 81);
-        term_mvaddstr(p.window, 0, (w + 4 - static_cast<int>(text.size())) / 2, text);
-    }
-    if (footer) {
-        std::string text = framed(footer).substr(0, 81);
-        term_mvaddstr(p.window, p.lines - 1, (w + 4 - static_cast<int>(text.size())) / 2, text);
-    }
+    if (title) put_framed(p.window, 0, w, title);
+    if (footer) put_framed(p.window, p.lines - 1, w, footer);
     int kind = PA_NORMAL, setKind = -1;
     for (int i = 0; i < n; ++i) {
         term_move(p.window, p.box + t + i, p.box);
