@@ -430,7 +430,7 @@ TEST(EditMode, RandomKeysMatchTheModel) {
         {"7-byte records", 40, "H7<Enter>", 0, 7, 3},
     };
     struct KeyOf {
-        const char *spec;
+        const char *keys;
         EditModel::Kind kind;
     };
     const KeyOf moves[] = {
@@ -465,7 +465,7 @@ TEST(EditMode, RandomKeysMatchTheModel) {
                 unsigned pick = random() % 100;
                 if (pick < 45) {
                     const KeyOf &m = moves[random() % std::size(moves)];
-                    batch += m.spec;
+                    batch += m.keys;
                     model.apply(m.kind, 0);
                     continue;
                 }
