@@ -11,50 +11,9 @@ using screen::Terminal;
 namespace {
 
 constexpr int RECORD = 256;
-constexpr int COL_RECORD_VALUE = 37; // value of "@Record:" on the second status line
 constexpr int COL_CASE_VALUE = 70;   // value of "Search case:" on the first status line
 constexpr int COL_STATUS_VALUE = 12; // value of "Status:" on the third status line
 constexpr long long UNCHECKED = -2;  // a step that leaves the record view as it was
-
-// Types keys at the review prompt and waits until the command is over, i.e. until the review prompt
-// is drawn again after the keys were sent.
-::testing::AssertionResult command(Terminal &t, std::string_view keys) {
-    std::size_t mark = t.bytes_received();
-    t.type(keys);
-    if (t.wait_until([&] {
-            return t.raw_output().find("tavek>", mark) != std::string::npos &&
-                   t.text(ROW_PROMPT, 0, 6) == "tavek>";
-        }))
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure()
-           << "no review prompt after keys " << ::testing::PrintToString(std::string(keys)) << "\n"
-           << t.snapshot();
-}
-
-std::string trimmed(std::string s) {
-    s.erase(s.find_last_not_of(' ') + 1);
-    return s;
-}
-
-// Indexes of the bytes of the shown record drawn reversed; the HEX and ASC columns must agree.
-std::vector<int> reversed_bytes(const Terminal &t) {
-    std::vector<int> out;
-    for (int i = 0; i < RECORD; ++i) {
-        int row = ROW_FIRST_LINE + i / 16;
-        bool hi = t.cell(row, COL_HEX + (i % 16) * 3).reverse;
-        bool lo = t.cell(row, COL_HEX + (i % 16) * 3 + 1).reverse;
-        bool ch = t.cell(row, COL_ASCII + i % 16).reverse;
-        EXPECT_TRUE(hi == lo && lo == ch) << "byte " << i << " reversed only in part\n"
-                                          << t.snapshot();
-        if (hi) out.push_back(i);
-    }
-    return out;
-}
-
-// File offset of the shown record's first byte, read from the offset column.
-long long shown_offset(const Terminal &t) {
-    return std::stoll(t.text(ROW_FIRST_LINE, COL_OFFSET, 6), nullptr, 16);
-}
 
 std::vector<int> span(int from, int to) {
     std::vector<int> v;

@@ -80,6 +80,54 @@ struct Tavek {
     }
 };
 
+constexpr int COL_RECORD_VALUE = 37; // value of "@Record:" on the second status line
+
+// Waits until `text` is drawn on the prompt line after the output position mark.
+inline ::testing::AssertionResult prompt_after(screen::Terminal &t, std::size_t mark, const std::string &text,
+                                               int ms = 4000) {
+    if (t.wait_until(
+            [&] {
+                return t.raw_output().find(text, mark) != std::string::npos &&
+                       t.text(ROW_PROMPT, 0, static_cast<int>(text.size())) == text;
+            },
+            ms))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "\"" << text << "\" not shown after keys\n" << t.snapshot();
+}
+
+// Types keys at the review prompt and waits until the command is over: the review prompt is drawn
+// again after the keys were sent.
+inline ::testing::AssertionResult command(screen::Terminal &t, std::string_view keys, int ms = 4000) {
+    std::size_t mark = t.bytes_received();
+    t.type(keys);
+    return prompt_after(t, mark, "tavek>", ms);
+}
+
+inline std::string trimmed(std::string s) {
+    s.erase(s.find_last_not_of(' ') + 1);
+    return s;
+}
+
+// Indexes of the bytes of a shown 256-byte record drawn reversed (monochrome mode); both hex digits
+// and the character of a byte must agree.
+inline std::vector<int> reversed_bytes(const screen::Terminal &t) {
+    std::vector<int> out;
+    for (int i = 0; i < 256; ++i) {
+        int row = ROW_FIRST_LINE + i / 16;
+        bool hi = t.cell(row, COL_HEX + (i % 16) * 3).reverse;
+        bool lo = t.cell(row, COL_HEX + (i % 16) * 3 + 1).reverse;
+        bool ch = t.cell(row, COL_ASCII + i % 16).reverse;
+        EXPECT_TRUE(hi == lo && lo == ch) << "byte " << i << " reversed only in part\n" << t.snapshot();
+        if (hi) out.push_back(i);
+    }
+    return out;
+}
+
+// File offset of the shown record's first byte, read from the offset column.
+inline long long shown_offset(const screen::Terminal &t) {
+    return std::stoll(t.text(ROW_FIRST_LINE, COL_OFFSET, 6), nullptr, 16);
+}
+
 // n bytes counting 0, 1, 2, ... modulo 256.
 inline std::string counting_bytes(std::size_t n) {
     std::string s(n, '\0');

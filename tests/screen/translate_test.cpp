@@ -8,50 +8,7 @@ using screen::Terminal;
 namespace {
 
 constexpr int RECORD = 256;
-constexpr int COL_RECORD_VALUE = 37; // value of "@Record:" on the second status line
 const std::string QUESTION = "(R) replace, (I) ignore, (G) global replace, (Q) quit:";
-
-// Waits until `text` is drawn on the prompt line after the output position mark.
-::testing::AssertionResult prompt_after(Terminal &t, std::size_t mark, const std::string &text,
-                                        int ms = 4000) {
-    if (t.wait_until(
-            [&] {
-                return t.raw_output().find(text, mark) != std::string::npos &&
-                       t.text(ROW_PROMPT, 0, static_cast<int>(text.size())) == text;
-            },
-            ms))
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "\"" << text << "\" not shown\n" << t.snapshot();
-}
-
-// Types keys and waits until the review prompt is drawn again.
-::testing::AssertionResult command(Terminal &t, std::string_view keys, int ms = 4000) {
-    std::size_t mark = t.bytes_received();
-    t.type(keys);
-    return prompt_after(t, mark, "tavek>", ms);
-}
-
-std::string trimmed(std::string s) {
-    s.erase(s.find_last_not_of(' ') + 1);
-    return s;
-}
-
-// Indexes of the bytes of the shown record drawn reversed.
-std::vector<int> reversed_bytes(const Terminal &t) {
-    std::vector<int> out;
-    for (int i = 0; i < RECORD; ++i) {
-        int row = ROW_FIRST_LINE + i / 16;
-        bool hex = t.cell(row, COL_HEX + (i % 16) * 3).reverse;
-        EXPECT_EQ(hex, t.cell(row, COL_ASCII + i % 16).reverse) << "byte " << i << "\n"
-                                                                << t.snapshot();
-        if (hex) out.push_back(i);
-    }
-    return out;
-}
-
-long long shown_offset(const Terminal &t) {
-    return std::stoll(t.text(ROW_FIRST_LINE, COL_OFFSET, 6), nullptr, 16);
-}
 
 // The highlighted match as a file offset, -1 when nothing is highlighted.
 long long highlighted(const Terminal &t) {
