@@ -175,14 +175,7 @@ TEST(Search, KeyAbortsALongScan) {
     ASSERT_SCREEN_TEXT(term, ROW_PROMPT, 0, "Enter search string: ");
     term.type("zz\r");
     // The count starts at the current record and must move past it.
-    ASSERT_TRUE(term.wait_until(
-        [&] {
-            std::string v = trimmed(term.text(ROW_STATUS + 1, COL_RECORD_VALUE, 6));
-            return !v.empty() && std::stoll(v) > 3;
-        },
-        20000))
-        << "the record count never moved\n"
-        << term.snapshot();
+    ASSERT_TRUE(record_count_passes(term, 3));
 
     // q would end the editor if the scan let it through.
     term.type("q");

@@ -123,6 +123,18 @@ inline std::vector<int> reversed_bytes(const screen::Terminal &t) {
     return out;
 }
 
+// Waits until the "@Record:" field counts past a record, as it does while a scan runs.
+inline ::testing::AssertionResult record_count_passes(screen::Terminal &t, long long record, int ms = 20000) {
+    if (t.wait_until(
+            [&] {
+                std::string v = trimmed(t.text(ROW_STATUS + 1, COL_RECORD_VALUE, 6));
+                return !v.empty() && std::stoll(v) > record;
+            },
+            ms))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the record count never moved past " << record << "\n" << t.snapshot();
+}
+
 // File offset of the shown record's first byte, read from the offset column.
 inline long long shown_offset(const screen::Terminal &t) {
     return std::stoll(t.text(ROW_FIRST_LINE, COL_OFFSET, 6), nullptr, 16);

@@ -192,14 +192,7 @@ TEST(Translate, KeyAbortsAGlobalReplace) {
     term.type("jab\rXY\r");
     ASSERT_TRUE(prompt_after(term, mark, QUESTION));
     term.type("g");
-    ASSERT_TRUE(term.wait_until(
-        [&] {
-            std::string v = trimmed(term.text(ROW_STATUS + 1, COL_RECORD_VALUE, 6));
-            return !v.empty() && std::stoll(v) > 0;
-        },
-        20000))
-        << "the record count never moved\n"
-        << term.snapshot();
+    ASSERT_TRUE(record_count_passes(term, 0));
     term.type("q"); // would end the editor if the scan let it through
     ASSERT_TRUE(term.wait_text(ROW_MESSAGE, 0, "Search aborted", 2000)) << term.snapshot();
     ASSERT_TRUE(prompt_after(term, mark, "tavek>"));
