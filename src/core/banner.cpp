@@ -7,7 +7,7 @@
 
 #include "core/sinsert.h"
 
-const char *const SIGN_ON_LINES[] = {"TAVEK 1.5", "Free software, no warranty", "Binary File Editor", nullptr};
+const char *const SIGN_ON_LINES[] = {PRODUCT_TITLE, "Free software, no warranty", "Binary File Editor", nullptr};
 
 namespace {
 

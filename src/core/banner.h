@@ -4,6 +4,8 @@
 #include <string>
 
 constexpr int BANNER_WIDTH = 50;
+constexpr const char *PRODUCT_TITLE = "TAVEK 1.5";
+constexpr unsigned REVISION = 33044;
 
 // The sign-on lines in banner order, ended by a null entry: title, notice, product name.
 extern const char *const SIGN_ON_LINES[];

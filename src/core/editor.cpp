@@ -2,6 +2,7 @@
 #include "core/editor.h"
 
 #include "config/config.h"
+#include "core/banner.h"
 #include "core/prompt.h"
 #include "core/record.h"
 #include "core/state.h"
@@ -18,8 +19,6 @@
 
 namespace {
 
-constexpr const char *PRODUCT_TITLE = "TAVEK 1.5";
-constexpr unsigned REVISION = 33044;
 constexpr const char *REVIEW_PROMPT = "tavek>";
 
 int cmd_quit() { return 1; }

@@ -8,10 +8,6 @@
 #include <string>
 #include <vector>
 
-namespace {
-constexpr unsigned REVISION = 33044;
-}
-
 int main(int argc, char **argv) {
     int switchChar = get_switch_char();
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));

@@ -16,13 +16,6 @@ constexpr int MAX_RECORD_SIZE = 256;    // largest record size
 constexpr int SEQ_ROOM = 40;            // bytes in searchSeq and destSeq
 constexpr std::size_t STATUS_ROOM = 81; // characters statusText holds
 
-// Owns an open stream and closes it when replaced or destroyed.
-struct FileCloser {
-    void operator()(std::FILE *f) const {
-        if (f) std::fclose(f);
-    }
-};
-
 struct EditorState {
     std::string mainFileName;             // main file as given on the command line or typed for F
     std::FILE *mainFile = nullptr;        // main file, opened "r+b"; closed by close_main_file
