@@ -83,7 +83,8 @@ bool hex_cell_reversed(screen::Terminal &t, int i) {
 void startup(Tavek &t, const std::string &name, const std::string &label) {
     auto t0 = Clock::now();
     auto &term = t.start({name}, {}, false);
-    term.wait_text(ROW_STATUS + 1, 58, "Record size:256", 20000);
+    // Long record counts move "Record size:" right, so the field is looked for anywhere on its line.
+    term.wait_until([&] { return term.row(ROW_STATUS + 1).find("Record size:256") != std::string::npos; }, 20000);
     term.wait_text(ROW_PROMPT, 0, "tavek>", 20000);
     double s = seconds_since(t0);
     std::printf("start-up, %-22s first complete screen %7.1f ms, peak memory %ld KiB\n", label.c_str(), s * 1000,

@@ -127,7 +127,7 @@ TEST(ConfigPath, CurrentDirectoryFirstThenPathInOrder) {
     const std::string name = CONFIG_FILE_NAME;
     write_file(b.path / name, "");
     write_file(c.path / name, "");
-    const std::string longMissing = "/" + std::string(200, 'q');
+    const std::string longMissing = std::string(1, '/').append(200, 'q');
     std::string many;
     for (int i = 0; i < 20; ++i) many += longMissing + std::to_string(i) + ":";
 
