@@ -27,7 +27,6 @@ constexpr auto DRAW_INTERVAL = std::chrono::milliseconds(33);
 struct ScanScreen {
     Clock::time_point lastPoll = Clock::now();
     Clock::time_point lastDraw = Clock::now();
-    bool aborted = false;
 };
 
 // Progress of a scan: polls the keyboard and counts records in the "@Record:" field, each at its
@@ -37,10 +36,7 @@ bool scan_progress(void *ctx, std::int64_t offset) {
     Clock::time_point now = Clock::now();
     if (now - s.lastPoll >= POLL_INTERVAL) {
         s.lastPoll = now;
-        if (poll_abort_key()) {
-            s.aborted = true;
-            return true;
-        }
+        if (poll_abort_key()) return true;
     }
     if (now - s.lastDraw >= DRAW_INTERVAL) {
         s.lastDraw = now;
@@ -162,21 +158,17 @@ void translate_from(std::int64_t start) {
     draw_record(HL_NONE);
     Translate t;
     std::int64_t pos = start;
+    bool aborted = false;
     for (;;) {
         ScanResult r = run_scan(pos, t.screen);
-        if (r.outcome == SCAN_ABORTED) {
-            show_message("Search aborted");
-            break;
-        }
-        if (r.outcome != SCAN_MATCH) break;
-        if (ask_replace(t, r.offset)) break;
+        aborted = r.outcome == SCAN_ABORTED;
+        if (r.outcome != SCAN_MATCH || ask_replace(t, r.offset)) break;
         pos = ed.matchOffset;
         // Matches close together never reach the scan's own progress calls.
-        if (scan_progress(&t.screen, pos)) {
-            show_message("Search aborted");
-            break;
-        }
+        aborted = scan_progress(&t.screen, pos);
+        if (aborted) break;
     }
+    if (aborted) show_message("Search aborted");
     if (t.pendingShow) show_record(t.pendingMatch / ed.recordSize, HL_MATCH);
     update_status();
     draw_record(HL_NONE);
