@@ -76,10 +76,7 @@ std::int64_t scan_number(const char *s, int base) {
 } // namespace
 
 std::int64_t parse_number(const std::string &text) {
-    if (!text.empty() && text[0] == '$') {
-        std::int64_t v = scan_number(text.c_str() + 1, 16);
-        return v;
-    }
+    if (!text.empty() && text[0] == '$') return scan_number(text.c_str() + 1, 16);
     if (!text.empty() && text[0] == '^')
         return text.size() > 1 ? static_cast<unsigned char>(text[1]) : 0;
     return scan_number(text.c_str(), 10);
