@@ -8,10 +8,10 @@
 // fewer bytes behind it; so offsets whose window runs past the end are simply never matches.
 #include "search/scan.h"
 
-#include "core/state.h"
-
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <unistd.h>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -28,6 +28,18 @@ std::vector<unsigned char> &scan_store(std::size_t size) {
     static std::vector<unsigned char> store;
     if (store.size() < size) store.resize(size);
     return store;
+}
+
+// Reads up to want bytes at offset; fewer only at the end of the file or on a read error.
+std::size_t read_at(int fd, unsigned char *dest, std::size_t want, std::int64_t offset) {
+    std::size_t got = 0;
+    while (got < want) {
+        const ssize_t n = ::pread(fd, dest + got, want - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return got;
 }
 
 unsigned char *align_up(unsigned char *p, std::size_t align) {
@@ -127,14 +139,9 @@ std::size_t find_match(const unsigned char *buf, std::size_t pos, std::size_t en
 
 } // namespace
 
-ScanPattern scan_pattern_of(const EditorState &state) {
-    return ScanPattern{state.searchSeq, state.searchLength, state.searchIsHex != 0, state.searchCase == 0};
-}
-
-ScanResult scan_forward(std::FILE *f, std::int64_t start, const ScanPattern &pat, ScanProgress progress,
-                        void *ctx, std::size_t blockSize) {
-    if (f == nullptr || pat.seq == nullptr || pat.length <= 0 || start < 0) return {SCAN_END_OF_FILE, start};
-    if (fseeko(f, static_cast<off_t>(start), SEEK_SET) != 0) return {SCAN_END_OF_FILE, start};
+ScanResult scan_forward(int fd, std::int64_t start, const ScanPattern &pat, ProgressFn progress, void *ctx,
+                        std::size_t blockSize) {
+    if (fd < 0 || pat.seq == nullptr || pat.length <= 0 || start < 0) return {SCAN_END_OF_FILE, start};
     blockSize = std::clamp<std::size_t>(blockSize, 1, std::size_t(1) << 28);
 
     const Matcher m(pat);
@@ -185,7 +192,7 @@ ScanResult scan_forward(std::FILE *f, std::int64_t start, const ScanPattern &pat
         pos = 0;
         const std::size_t want = std::min(blockSize - skew, chunk);
         chunk = std::min(blockSize, chunk * 2);
-        const std::size_t got = std::fread(dest, 1, want, f);
+        const std::size_t got = read_at(fd, dest, want, next);
         if (got < want) atEnd = true;
         have += got;
     }

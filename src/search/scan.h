@@ -3,9 +3,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 
-struct EditorState;
+#include "core/progress.h"
 
 // Bytes read from the file at a time.
 constexpr std::size_t SCAN_BLOCK_SIZE = std::size_t(1) << 20;
@@ -29,13 +28,6 @@ struct ScanResult {
     std::int64_t offset;
 };
 
-// Called now and then during a scan with the offset reached so far; returns true to abort.
-using ScanProgress = bool (*)(void *ctx, std::int64_t offset);
-
-// The pattern held in the editor state: searchSeq as stored, compared as searchIsHex and
-// searchCase say now.
-ScanPattern scan_pattern_of(const EditorState &state);
-
 // Finds the first offset p >= start at which the pattern occurs in f, with the result the plain
 // byte-by-byte scan gives: the file byte at p equals seq[0], or (string, case ignored) it is a
 // lower-case letter whose upper-case letter equals seq[0]; each following byte equals the
@@ -43,13 +35,12 @@ ScanPattern scan_pattern_of(const EditorState &state);
 // case ignored. So a stored lower-case letter after the first byte never matches while case is
 // ignored. A match must lie wholly inside the file.
 //
-// Seeks f to start and reads it in blocks of blockSize bytes (tests shrink it); nothing is kept
-// from an earlier call, so writes through f between scans are seen. The stream position is left
-// wherever the reading ended. progress may be null. A read error ends the scan like the end of
-// the file.
-ScanResult scan_forward(std::FILE *f, std::int64_t start, const ScanPattern &pat,
-                        ScanProgress progress, void *ctx,
-                        std::size_t blockSize = SCAN_BLOCK_SIZE);
+// Reads fd from start with pread, in blocks of blockSize bytes (tests shrink it); nothing is kept
+// from an earlier call, so writes to the file between scans are seen. progress, which may be null,
+// is called with the offset reached at least once per SCAN_REPORT_SPAN bytes; when it returns true
+// the scan stops with SCAN_ABORTED. A read error ends the scan like the end of the file.
+ScanResult scan_forward(int fd, std::int64_t start, const ScanPattern &pat, ProgressFn progress,
+                        void *ctx, std::size_t blockSize = SCAN_BLOCK_SIZE);
 
 // Upper-cases the ASCII letters 'a'..'z' of a string searched for with case ignored; all other
 // bytes, those above 0x7F included, stay as they are.

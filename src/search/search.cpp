@@ -76,7 +76,9 @@ void read_source(bool hex, const char *stringPrompt, const char *hexPrompt) {
 
 ScanResult run_scan(std::int64_t start, ScanScreen &s) {
     EditorState &ed = editor();
-    return scan_forward(ed.mainFile, start, scan_pattern_of(ed), scan_progress, &s);
+    if (ed.mainFile == nullptr || std::fflush(ed.mainFile) != 0) return {SCAN_END_OF_FILE, start};
+    const ScanPattern pat{ed.searchSeq, ed.searchLength, ed.searchIsHex != 0, ed.searchCase == 0};
+    return scan_forward(fileno(ed.mainFile), start, pat, scan_progress, &s);
 }
 
 void search_from(std::int64_t start) {

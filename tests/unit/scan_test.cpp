@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "core/state.h"
 #include "search/scan.h"
 
 namespace {
@@ -56,10 +55,11 @@ std::int64_t reference_scan(const std::string &file, std::int64_t start, const s
 }
 
 ScanResult scan(std::FILE *f, std::int64_t start, const std::string &seq, bool isHex, bool ignoreCase,
-                std::size_t block, ScanProgress progress = nullptr, void *ctx = nullptr) {
+                std::size_t block, ProgressFn progress = nullptr, void *ctx = nullptr) {
     ScanPattern pat{reinterpret_cast<const unsigned char *>(seq.data()), static_cast<int>(seq.size()), isHex,
                     ignoreCase};
-    return scan_forward(f, start, pat, progress, ctx, block);
+    std::fflush(f); // the scan reads the file itself, not the stream's buffer
+    return scan_forward(fileno(f), start, pat, progress, ctx, block);
 }
 
 // The offset found, or -1 when the scan reached the end of the file.
@@ -231,22 +231,6 @@ TEST(ScanForward, PageAlignedBlocksAcrossSeams) {
             }
         }
     }
-}
-
-TEST(ScanForward, PatternFromEditorState) {
-    EditorState s;
-    s.searchSeq[0] = 'A';
-    s.searchLength = 1;
-    ScanPattern p = scan_pattern_of(s);
-    EXPECT_EQ(p.seq, s.searchSeq);
-    EXPECT_EQ(p.length, 1);
-    EXPECT_FALSE(p.isHex);
-    EXPECT_TRUE(p.ignoreCase); // searchCase 0 means case is ignored
-    s.searchCase = 1;
-    s.searchIsHex = 1;
-    p = scan_pattern_of(s);
-    EXPECT_TRUE(p.isHex);
-    EXPECT_FALSE(p.ignoreCase);
 }
 
 TEST(FoldSearchString, OnlyAsciiLetters) {
