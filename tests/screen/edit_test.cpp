@@ -246,6 +246,7 @@ TEST(EditMode, SectionMarks) {
     const Case cases[] = {
         {"N3<Enter>", "<Down><C-b>", "310", "0"},
         {"N300<Enter>", "<Down><C-b>", "12C10", "0"},
+        {"H16<Enter>N3<Enter>", "<C-b>", "30", "0"}, // the record size scales the mark
         {"", "<Down><Right><Right><Home>", "11", "0"},
         {"", "<Down><Right><Right><Right><End>", "0", "11"},
         {"", "<Down><C-b><Up><C-z>", "10", "0"},

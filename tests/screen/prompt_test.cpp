@@ -164,6 +164,15 @@ TEST(Prompt, NumericAnswers) {
         {"H 300", 1024, "H16<Enter>", "Record size:", "16", "H300<Enter>", ROW_STATUS + 1, 58, "Record size:256   "},
         {"H 0", 1024, "H16<Enter>", "Record size:", "16", "H0<Enter>", ROW_STATUS + 1, 58, "Record size:256   "},
         {"H -5", 1024, "H16<Enter>", "Record size:", "16", "H-5<Enter>", ROW_STATUS + 1, 58, "Record size:256   "},
+        // Numbers are read in decimal only: a leading zero is no octal mark, "0x" no hex mark.
+        {"N 010 is ten", 4096, "", "", "", "N010<Enter>", ROW_FIRST_LINE, COL_OFFSET, "000A00"},
+        {"N 0x10 is zero", 4096, "++", "@Record:", "2", "N0x10<Enter>", ROW_FIRST_LINE, COL_OFFSET, "000000"},
+        {"H 010 is ten", 1024, "", "", "", "H010<Enter>", ROW_STATUS + 1, 58, "Record size:10    "},
+        {"H 0x10 is 256", 1024, "H16<Enter>", "Record size:", "16", "H0x10<Enter>", ROW_STATUS + 1, 58,
+         "Record size:256   "},
+        {"A 0512 is decimal", 1024, "", "", "", "A0512<Enter>", ROW_FIRST_LINE, COL_OFFSET, "000200"},
+        {"A 0x200 is zero", 1024, "++", "@Record:", "2", "A0x200<Enter>", ROW_FIRST_LINE, COL_OFFSET, "000000"},
+        {"A bare caret is zero", 1024, "++", "@Record:", "2", "A^<Enter>", ROW_FIRST_LINE, COL_OFFSET, "000000"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

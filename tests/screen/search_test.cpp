@@ -190,4 +190,36 @@ TEST(Search, KeyAbortsALongScan) {
     EXPECT_EXIT_CODE(term, 0);
 }
 
+// With records of 16 bytes the count is in those records: it starts at the record the scan began at
+// and only goes up.
+TEST(Search, CountIsInRecordsOfTheRecordSize) {
+    Tavek t;
+    const std::string name = t.dir.path("big.bin");
+    {
+        int fd = ::open(name.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, off_t(64) << 30), 0);
+        ::close(fd);
+    }
+    Terminal &term = t.start({"-M", "big.bin"});
+    ASSERT_TRUE(command(term, "h16\r"));
+    ASSERT_TRUE(command(term, "n100000\r"));
+    term.type("szz\r");
+    long long last = 100000;
+    int changes = 0;
+    ASSERT_TRUE(term.wait_until([&] {
+        std::string v = trimmed(term.text(ROW_STATUS + 1, COL_RECORD_VALUE, 12));
+        if (v.empty()) return false;
+        long long n = std::stoll(v);
+        EXPECT_GE(n, last) << "the count went below where it was";
+        if (n > last) ++changes;
+        last = std::max(last, n);
+        return changes >= 3;
+    }, 20000)) << term.snapshot();
+    term.type("q");
+    ASSERT_TRUE(term.wait_text(ROW_MESSAGE, 0, "Search aborted", 2000)) << term.snapshot();
+    term.keys("q");
+    EXPECT_EXIT_CODE(term, 0);
+}
+
 } // namespace

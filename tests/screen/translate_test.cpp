@@ -20,6 +20,31 @@ char upcase(char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
 }
 
+// The hex digits of the first lines of the shown record, as the hex column shows them.
+std::string shown_hex(const Terminal &t, int lines) {
+    std::string out;
+    for (int line = 0; line < lines; ++line)
+        out += trimmed(t.text(ROW_FIRST_LINE + line, COL_HEX, 47)) + "|";
+    return out;
+}
+
+// The same text made from bytes of a file.
+std::string hex_of(const std::string &file, long long from, std::size_t n) {
+    std::string out;
+    for (std::size_t line = 0; line < n / 16; ++line) {
+        std::string text;
+        for (std::size_t i = 0; i < 16; ++i) {
+            std::size_t at = static_cast<std::size_t>(from) + line * 16 + i;
+            if (at >= file.size()) break;
+            char cell[4];
+            std::snprintf(cell, sizeof cell, "%02X ", static_cast<unsigned char>(file[at]));
+            text += cell;
+        }
+        out += trimmed(text) + "|";
+    }
+    return out;
+}
+
 // What a translate does to a file: the offsets asked about, in order, and the file afterwards.
 // src is the source as stored (upper case when case is ignored); fold compares the file's
 // lower-case letters as upper case. An answer Q followed by more answers means the test continues
@@ -104,6 +129,8 @@ std::string crlf_file() {
 const TranslateCase TRANSLATE_CASES[] = {
     {"ReplaceOnlyTheShownMatch", ABCS, "", "jabc\rxyz\r", "ABC", "xyz", true, 0, "rq"},
     {"IgnoreOffersTheNextMatch", ABCS, "", "jabc\rxyz\r", "ABC", "xyz", true, 0, "Iiq"},
+    // After I the scan goes on behind the destination's length, not the source's.
+    {"IgnoreResumesBehindALongerDestination", "ababab", "", "jab\rxyz\r", "AB", "xyz", true, 0, "iq"},
     {"GlobalReplacesTheRest", ABCS, "", "jabc\rxyz\r", "ABC", "xyz", true, 0, "ig"},
     {"CaseRespected", "ABCabcAbc", "c", "jabc\rxyz\r", "abc", "xyz", false, 0, "g"},
     {"OtherKeysAskAgain", ABCS, "", "jabc\rxyz\r", "ABC", "xyz", true, 0, "xR\tiz q"},
@@ -156,9 +183,31 @@ TEST_P(Translate, MatchesAndFile) {
     EXPECT_EQ(shown_offset(term), want.lastMatch / RECORD * RECORD) << term.snapshot();
     EXPECT_EQ(trimmed(term.text(ROW_STATUS + 1, COL_RECORD_VALUE, 6)),
               std::to_string(want.lastMatch / RECORD));
+    // The record on the screen holds the bytes as they are now in the file.
+    EXPECT_EQ(shown_hex(term, 3), hex_of(want.file, want.lastMatch / RECORD * RECORD, 3 * 16)) << term.snapshot();
     term.keys("q");
     EXPECT_EXIT_CODE(term, 0);
     EXPECT_EQ(t.dir.read("data.bin"), want.file);
+}
+
+// R repeats what the last of S, T, J and K began: after a translate that was stopped, a search
+// takes over, and R repeats the search without asking to replace.
+TEST(Translate, SearchAfterATranslateIsWhatNextRepeats) {
+    Tavek t;
+    Terminal &term = t.open("ab..ab..ab..", {"-M"});
+    std::size_t mark = term.bytes_received();
+    term.type("jab\rxy\r");
+    ASSERT_TRUE(prompt_after(term, mark, QUESTION));
+    ASSERT_TRUE(command(term, "q"));
+    ASSERT_TRUE(command(term, "sab\r"));
+    EXPECT_EQ(highlighted(term), 0);
+    mark = term.bytes_received();
+    ASSERT_TRUE(command(term, "r"));
+    EXPECT_EQ(term.raw_output().find(QUESTION, mark), std::string::npos) << "R asked to replace";
+    EXPECT_EQ(highlighted(term), 4);
+    term.keys("q");
+    EXPECT_EXIT_CODE(term, 0);
+    EXPECT_EQ(t.dir.read("data.bin"), "ab..ab..ab..");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Translate, ::testing::ValuesIn(TRANSLATE_CASES),
