@@ -1,8 +1,30 @@
 // Progress of long file work: the callback that file layers call, and its screen side.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 // Called now and then by long file work (scans, copies, dumps) with the offset reached so far;
 // returns true when the work must stop. File layers know only this type, never the screen.
 using ProgressFn = bool (*)(void *ctx, std::int64_t offset);
+
+// The screen side of long work. Given to a file layer as progress_tick with a Progress as its
+// context, it shows the record reached in "@Record:" at most about 30 times a second and looks at
+// the keyboard every few milliseconds; a key stops the work and is consumed.
+struct Progress {
+    using Clock = std::chrono::steady_clock;
+    int recordSize = 256;      // turns offsets into record numbers
+    Clock::time_point lastPoll; // when the keyboard was last looked at
+    Clock::time_point lastDraw; // when "@Record:" (or a match) was last drawn
+    bool aborted = false;       // a key stopped the work
+};
+
+// A Progress for work that starts now, counting in the editor's record size.
+Progress progress_start();
+// The callback: a ProgressFn whose context is a Progress. True once a key was pressed.
+bool progress_tick(void *progress, std::int64_t offset);
+// True when a redraw is due (at most about 30 a second); the draw clock then starts again.
+bool progress_draw_due(Progress &p);
+// After the work: when a key stopped it, shows abortMessage on the message line; then redraws the
+// status fields, so that "@Record:" shows the current record again. Returns whether it was stopped.
+bool progress_finish(Progress &p, const char *abortMessage);

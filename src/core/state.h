@@ -2,14 +2,7 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
-
-// Highlight modes of the record view.
-enum HighlightMode { HL_NONE = 0, HL_SECTION = 1, HL_MATCH = 2 };
-
-// Header modes of the column headers above the record view.
-enum HeaderMode { HEAD_PLAIN = 0, HEAD_HEX = 1, HEAD_ASCII = 2 };
 
 constexpr char SUBSTITUTE_CHAR = '.';   // shown for every byte outside 0x20..0x7E
 constexpr int MAX_RECORD_SIZE = 256;    // largest record size
@@ -18,7 +11,7 @@ constexpr std::size_t STATUS_ROOM = 81; // characters statusText holds
 
 struct EditorState {
     std::string mainFileName;             // main file as given on the command line or typed for F
-    std::FILE *mainFile = nullptr;        // main file, opened "r+b"; closed by close_main_file
+                                          // (its descriptor belongs to core/mainfile)
     int recordSize = 256;                 // bytes per record, always 1..256
     std::int64_t currentRecord = 0;       // record on the screen; changes only when a read succeeds
     unsigned char recordBuffer[MAX_RECORD_SIZE] = {}; // bytes of the last record read (edit mode changes them)
@@ -26,8 +19,8 @@ struct EditorState {
     std::int64_t recordOffset = 0;        // file offset at which the last read began
     std::int64_t sectionStart = 0;        // file offset of the section's first byte
     std::int64_t sectionEnd = 0;          // file offset of the section's last byte (inclusive)
-    std::string copyFileName;             // copy file name as typed
-    std::FILE *copyFile = nullptr;        // copy file, opened "a+b"
+    std::string copyFileName;             // copy file name as typed; empty while none is open
+                                          // (its descriptor belongs to core/copyfile)
     int searchCase = 0;                   // 0: searches ignore letter case; nonzero: they respect it
     unsigned char searchSeq[SEQ_ROOM] = {}; // search or translate source sequence
     int searchLength = 0;                 // bytes in searchSeq; 0 means none specified
@@ -36,10 +29,9 @@ struct EditorState {
     int destLength = 0;                   // bytes in destSeq
     int lastWasTranslate = 0;             // the last search command was a translate (decides R)
     std::int64_t matchOffset = 0;         // offset of the last match, or where a translate resumes
-    int inEditMode = 0;                   // set while edit mode runs (the help popup picks its text by it)
+    int inEditMode = 0;                   // set while edit mode runs
     std::string statusText;               // value of the "Status:" field, at most STATUS_ROOM characters
     int messageShown = 0;                 // a message stands on the message line
-    std::string scratchLine;              // shared work text: prompt answers, composed messages
     int monoOption = 0;                   // option M: force monochrome attributes
     int envTermOption = 0;                // option V: leave the terminal type to the environment
 };

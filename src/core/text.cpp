@@ -35,3 +35,5 @@ int base_file_name(std::string &destination, const std::string &path) {
     if (destination.size() >= 2 && destination[1] == ':') destination.erase(0, 2);
     return static_cast<int>(destination.size());
 }
+
+int upcase_key(int key) { return (key >= 'a' && key <= 'z') ? key - 'a' + 'A' : key; }

@@ -1,9 +1,11 @@
 // Edit mode's screen: the cursor cells, the side headers and the key loop over edit_apply_key.
 #include "edit/edit.h"
 
-#include "core/record.h"
+#include "core/message.h"
 #include "core/state.h"
+#include "core/status.h"
 #include "core/text.h"
+#include "core/view.h"
 #include "edit/edit_logic.h"
 #include "panels/panels.h"
 #include "panels/popup.h"
@@ -21,27 +23,27 @@ std::string byte_char(unsigned char b) {
 }
 
 void draw_digit(int p, int kind) {
-    panel_set_attr(HEX, kind);
-    term_mvaddstr(panelTable[HEX].window, edit_hex_row(p), edit_hex_col(p),
+    panel_set_attr(PANEL_HEX, kind);
+    term_mvaddstr(panelTable[PANEL_HEX].window, edit_hex_row(p), edit_hex_col(p),
                   strprintf("%X", edit_nibble(editor().recordBuffer, p)));
 }
 
 void draw_digits(int p, int kind) {
     p &= ~1;
-    panel_set_attr(HEX, kind);
-    term_mvaddstr(panelTable[HEX].window, edit_hex_row(p), edit_hex_col(p),
+    panel_set_attr(PANEL_HEX, kind);
+    term_mvaddstr(panelTable[PANEL_HEX].window, edit_hex_row(p), edit_hex_col(p),
                   strprintf("%02X", editor().recordBuffer[p / 2]));
 }
 
 void draw_char(int p, int kind) {
-    panel_set_attr(ASC, kind);
-    term_mvaddstr(panelTable[ASC].window, edit_hex_row(p), edit_asc_col(p),
+    panel_set_attr(PANEL_ASC, kind);
+    term_mvaddstr(panelTable[PANEL_ASC].window, edit_hex_row(p), edit_asc_col(p),
                   byte_char(editor().recordBuffer[p / 2]));
 }
 
 // Puts the old cursor cell back to normal and highlights the new one, on both panels.
 void cursor_redraw(EditScreen &s, int p) {
-    TermWindow *hex = panelTable[HEX].window, *asc = panelTable[ASC].window;
+    TermWindow *hex = panelTable[PANEL_HEX].window, *asc = panelTable[PANEL_ASC].window;
     if (p != s.shownCursor) {
         if (s.c.asciiSide)
             draw_digits(s.shownCursor, PA_NORMAL);
@@ -69,13 +71,25 @@ void settle_cursor(EditScreen &s) {
     s.shownCursor &= ~1;
     draw_digits(s.c.cursor, PA_NORMAL);
     draw_char(s.c.cursor, PA_NORMAL);
-    term_refresh(panelTable[HEX].window);
-    term_refresh(panelTable[ASC].window);
+    term_refresh(panelTable[PANEL_HEX].window);
+    term_refresh(panelTable[PANEL_ASC].window);
+}
+
+// The edit-mode help: one line per command of the key table.
+void edit_help() {
+    static const std::vector<std::string> lines = [] {
+        std::vector<std::string> out;
+        for (const EditCommand &c : EDIT_COMMANDS)
+            out.push_back(popup_key_line(c.name, c.help, 11));
+        return out;
+    }();
+    if (popup_show("Edit Mode Help", "Press any key to retun to editing", lines) != 0)
+        show_message("Cannot open window(s)");
 }
 
 void headers(int mode) {
     draw_headers(mode);
-    term_refresh(panelTable[DIS].window);
+    term_refresh(panelTable[PANEL_DIS].window);
 }
 
 } // namespace
@@ -95,7 +109,7 @@ void run_edit_mode() {
     cursor_redraw(s, 0);
     ed.inEditMode = 1;
     for (;;) {
-        int key = term_getkey(panelTable[s.c.asciiSide ? ASC : HEX].window);
+        int key = term_getkey(panelTable[s.c.asciiSide ? PANEL_ASC : PANEL_HEX].window);
         clear_message();
         EditAction action = edit_apply_key(s.c, key, ed.recordBuffer, ed.recordLength);
         if (action == EA_EXIT) break;
@@ -121,7 +135,7 @@ void run_edit_mode() {
             break;
         }
         case EA_HELP:
-            help_screen();
+            edit_help();
             break;
         case EA_UNKNOWN:
             show_message("Unkown command - press F1 or Cntrl-H for edit mode help");

@@ -3,42 +3,25 @@
 
 #include "term/term.h"
 
+// Printable keys 32..126 are typed; every key that is neither here nor printable is unknown.
+const EditCommand EDIT_COMMANDS[EDIT_COMMAND_COUNT] = {
+    {K_UP, "UP", "Move cursor up one line (up arrow)", {TK_UP, 5 /* Ctrl-E */, 9 /* Tab */}},
+    {K_DOWN, "DOWN", "Move cursor down one line (down arrow)", {TK_DOWN, 24 /* Ctrl-X */, 11 /* Ctrl-K */}},
+    {K_LEFT, "LEFT", "Move cursor left one character (left arrow)", {TK_LEFT, 19 /* Ctrl-S */, 10 /* Ctrl-J */}},
+    {K_RIGHT, "RIGHT", "Move cursor right one character (right arrow)", {TK_RIGHT, 4 /* Ctrl-D */, 12 /* Ctrl-L */}},
+    {K_MARK_START, "Cntrl-B", "Mark beginning of section at cursor", {2 /* Ctrl-B */, TK_HOME}},
+    {K_MARK_END, "Cntrl-Z", "Mark end of section at cursor", {26 /* Ctrl-Z */, TK_END}},
+    {K_HELP, "Cntrl-H", "Display edit mode help", {TK_BACKSPACE /* Ctrl-H */, TK_F1}},
+    {K_TOGGLE, "ENTER", "Toggle hex/ASCII editing mode", {TK_ENTER}},
+    {K_EXIT, "ESC", "Exit editing mode", {TK_ESC}},
+};
+
 namespace {
 
-enum KeyKind { K_RIGHT, K_LEFT, K_UP, K_DOWN, K_TOGGLE, K_MARK_START, K_MARK_END, K_HELP, K_EXIT };
-
-struct KeyBinding {
-    int key;
-    KeyKind kind;
-};
-
-// The control keys of edit mode; printable keys 32..126 are typed, everything else is unknown.
-constexpr KeyBinding KEY_TABLE[] = {
-    {TK_RIGHT, K_RIGHT},
-    {4, K_RIGHT},  // Ctrl-D
-    {12, K_RIGHT}, // Ctrl-L
-    {TK_LEFT, K_LEFT},
-    {19, K_LEFT}, // Ctrl-S
-    {10, K_LEFT}, // Ctrl-J
-    {TK_UP, K_UP},
-    {5, K_UP}, // Ctrl-E
-    {9, K_UP}, // Ctrl-I, Tab
-    {TK_DOWN, K_DOWN},
-    {24, K_DOWN}, // Ctrl-X
-    {11, K_DOWN}, // Ctrl-K
-    {TK_ENTER, K_TOGGLE},
-    {2, K_MARK_START}, // Ctrl-B
-    {TK_HOME, K_MARK_START},
-    {26, K_MARK_END}, // Ctrl-Z
-    {TK_END, K_MARK_END},
-    {TK_BACKSPACE, K_HELP}, // Ctrl-H
-    {TK_F1, K_HELP},
-    {TK_ESC, K_EXIT},
-};
-
-const KeyBinding *find_binding(int key) {
-    for (const KeyBinding &b : KEY_TABLE)
-        if (b.key == key) return &b;
+const EditCommand *find_command(int key) {
+    for (const EditCommand &c : EDIT_COMMANDS)
+        for (int k : c.keys)
+            if (k != 0 && k == key) return &c;
     return nullptr;
 }
 
@@ -87,8 +70,8 @@ EditAction edit_apply_key(EditCursor &c, int key, unsigned char *record, int rec
     c.cursor = wrap(c.cursor, n);
     const int sideStep = c.asciiSide ? 2 : 1;
 
-    if (const KeyBinding *b = find_binding(key)) {
-        switch (b->kind) {
+    if (const EditCommand *command = find_command(key)) {
+        switch (command->kind) {
         case K_RIGHT:
             c.cursor = wrap(c.cursor + sideStep, n);
             return EA_MOVED;

@@ -14,6 +14,20 @@ struct EditCursor {
     bool asciiSide = false;
 };
 
+// What a control key of edit mode does.
+enum EditKeyKind { K_RIGHT, K_LEFT, K_UP, K_DOWN, K_TOGGLE, K_MARK_START, K_MARK_END, K_HELP, K_EXIT };
+
+// One command of edit mode: what it does, its name and text in the help, and the keys that run it
+// (unused places are 0). The table is in the order of the help.
+struct EditCommand {
+    EditKeyKind kind;
+    const char *name;
+    const char *help;
+    int keys[3];
+};
+constexpr int EDIT_COMMAND_COUNT = 9;
+extern const EditCommand EDIT_COMMANDS[EDIT_COMMAND_COUNT];
+
 // What one key did, so that the screen layer knows what to redraw and which message to show.
 enum EditAction {
     EA_NONE,       // nothing happened (the record holds no bytes)

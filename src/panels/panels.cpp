@@ -16,9 +16,9 @@ enum : std::uint16_t { BLA = 0, BLU = 1, GRE = 2, CYA = 3, RED = 4, MAG = 5, YEL
 constexpr PanelSpec DEFAULT_TABLE[PANEL_ROWS] = {
     {nullptr, 1, 80, 23, 0, WHI, BLA, 0, -1, 0},                           // PRO prompt line
     {nullptr, 19, 77, 0, 1, WHI, BLU, 1, -1, 0},                           // DIS boxed frame
-    {nullptr, 16, 47, 2, 11, WHI, GRE, 0, DIS, 0},                         // HEX byte columns
-    {nullptr, 16, 6, 2, 2, WHI, MAG, 0, DIS, 0},                           // ADD offset column
-    {nullptr, 16, 16, 2, 61, WHI, RED, 0, DIS, 0},                         // ASC character column
+    {nullptr, 16, 47, 2, 11, WHI, GRE, 0, PANEL_DIS, 0},                         // HEX byte columns
+    {nullptr, 16, 6, 2, 2, WHI, MAG, 0, PANEL_DIS, 0},                           // ADD offset column
+    {nullptr, 16, 16, 2, 61, WHI, RED, 0, PANEL_DIS, 0},                         // ASC character column
     {nullptr, 3, 80, 20, 0, YEL, CYA, 0, -1, 0},                           // STA status fields
     {nullptr, 1, 80, 24, 0, RED, BLA, 0, -1, 0},                           // ERR message line
     {nullptr, 22, 75, 1, 2, CYA, RED, 1, -1, PF_NO_REFRESH | PF_ON_DEMAND}, // popup (help) panel

@@ -7,7 +7,7 @@
 struct TermWindow;
 
 // Panel rows of the table, named by their configuration keywords.
-enum PanelIndex { PRO = 0, DIS = 1, HEX = 2, ADD = 3, ASC = 4, STA = 5, ERR = 6, PANEL_POPUP = 7 };
+enum PanelIndex { PANEL_PRO = 0, PANEL_DIS = 1, PANEL_HEX = 2, PANEL_ADD = 3, PANEL_ASC = 4, PANEL_STA = 5, PANEL_ERR = 6, PANEL_POPUP = 7 };
 constexpr int PANEL_ROWS = 9; // including the end-of-table row
 
 // Attribute kinds with which every panel paints.

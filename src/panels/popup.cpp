@@ -1,48 +1,12 @@
-// Popup text screens: sizing, drawing and closing the popup, and the two help screens.
+// Popup text screens: sizing, drawing and closing the popup, and the lines of help screens.
 #include "panels/popup.h"
 
-#include "core/record.h"
-#include "core/state.h"
 #include "panels/panels.h"
 #include "term/term.h"
 
 #include <algorithm>
 
 namespace {
-
-struct ReviewHelpRow {
-    const char *key, *text, *key2, *text2;
-};
-constexpr ReviewHelpRow REVIEW_HELP[] = {
-    {"Q", "Quit tavek", "A", "Jump to an address"},
-    {"B", "Beginning of file", "C", "Toggle ignore search case"},
-    {"D", "Dump file to print image", "E", "Enter the EDIT mode"},
-    {"F", "Specify a new file", "H", "Set record size"},
-    {"J", "Translate string", "K", "Translate pattern"},
-    {"M", "Move section", "N", "Set current record number"},
-    {"O", "Specify copyfile", "P", "Dump current record"},
-    {"S", "Search for a string", "T", "Search for a pattern"},
-    {"R", "Search/translate next", "U", "Pad copyfile"},
-    {"W", "Write current record", "V", "Delete section"},
-    {"X", "Extend file", "Z", "Jump to end of file"},
-    {"UP", "Back one record", "DOWN", "Forward one record"},
-    {"?", "Display review mode help", "I", "Insert copyfile @section"},
-};
-
-struct EditHelpRow {
-    const char *key, *text;
-};
-constexpr EditHelpRow EDIT_HELP[] = {
-    {"UP", "Move cursor up one line (up arrow)"},
-    {"DOWN", "Move cursor down one line (down arrow)"},
-    {"LEFT", "Move cursor left one character (left arrow)"},
-    {"RIGHT", "Move cursor right one character (right arrow)"},
-    {"Cntrl-B", "Mark beginning of section at cursor"},
-    {"Cntrl-Z", "Mark end of section at cursor"},
-    {"Cntrl-H", "Display edit mode help"},
-    {"ENTER", "Toggle hex/ASCII editing mode"},
-    {"ESC", "Exit editing mode"},
-};
 
 // Appends a highlighted key name and blanks up to the visible column.
 void add_key(std::string &line, const char *key, int column) {
@@ -68,35 +32,18 @@ int visible_length(const std::string &text) {
     }));
 }
 
-const std::vector<std::string> &review_help_lines() {
-    static const std::vector<std::string> lines = [] {
-        std::vector<std::string> out;
-        for (const ReviewHelpRow &r : REVIEW_HELP) {
-            std::string line = " ";
-            add_key(line, r.key, 6);
-            line += r.text;
-            int shown = visible_length(line);
-            if (shown < 35) line.append(static_cast<std::size_t>(35 - shown), ' ');
-            add_key(line, r.key2, 40);
-            line += r.text2;
-            out.push_back(line);
-        }
-        return out;
-    }();
-    return lines;
+std::string popup_key_line(const char *key, const char *text, int textCol) {
+    std::string line = " ";
+    add_key(line, key, textCol);
+    return line + text;
 }
 
-const std::vector<std::string> &edit_help_lines() {
-    static const std::vector<std::string> lines = [] {
-        std::vector<std::string> out;
-        for (const EditHelpRow &r : EDIT_HELP) {
-            std::string line = " ";
-            add_key(line, r.key, 11);
-            out.push_back(line + r.text);
-        }
-        return out;
-    }();
-    return lines;
+std::string popup_key_pair_line(const char *key, const char *text, const char *key2, const char *text2) {
+    std::string line = popup_key_line(key, text, 6);
+    const int shown = visible_length(line);
+    if (shown < 35) line.append(static_cast<std::size_t>(35 - shown), ' ');
+    add_key(line, key2, 40);
+    return line + text2;
 }
 
 int popup_open(int row, const char *title, const char *footer, const std::vector<std::string> &lines) {
@@ -158,14 +105,9 @@ void popup_close(int row) {
     panels_repaint_overlapping(row);
 }
 
-void help_screen() {
-    bool edit = editor().inEditMode != 0;
-    const char *title = edit ? "Edit Mode Help" : "Review Mode Help";
-    const char *footer = edit ? "Press any key to retun to editing" : "Press any key to return to review mode";
-    if (popup_open(PANEL_POPUP, title, footer, edit ? edit_help_lines() : review_help_lines()) != 0) {
-        show_message("Cannot open window(s)");
-        return;
-    }
+int popup_show(const char *title, const char *footer, const std::vector<std::string> &lines) {
+    if (popup_open(PANEL_POPUP, title, footer, lines) != 0) return -1;
     term_getkey_screen();
     popup_close(PANEL_POPUP);
+    return 0;
 }

@@ -1,4 +1,4 @@
-// Popup text screens over the record view: the two help screens.
+// Popup text screens over the record view, and the lines of help screens.
 #pragma once
 
 #include <string>
@@ -17,9 +17,13 @@ int visible_length(const std::string &text);
 // Paints again every panel whose rectangle meets (or touches) that of the row at index.
 void panels_repaint_overlapping(int index);
 
-// The help lines of review mode and of edit mode, as the popup shows them.
-const std::vector<std::string> &review_help_lines();
-const std::vector<std::string> &edit_help_lines();
+// A help line: a blank, the key name highlighted, and its text from visible column textCol.
+std::string popup_key_line(const char *key, const char *text, int textCol);
+// A help line of two keys: the first key's text from column 6, the second key at column 35 and
+// its text from column 40.
+std::string popup_key_pair_line(const char *key, const char *text, const char *key2, const char *text2);
 
-// Shows the help that fits the current mode, waits for a key and closes it.
-void help_screen();
+// Shows the lines in the popup panel with title and footer, waits for any key (consumed whole) and
+// closes the popup, painting again what it covered. 0, or -1 when the window cannot be made (then
+// nothing is waited for).
+int popup_show(const char *title, const char *footer, const std::vector<std::string> &lines);

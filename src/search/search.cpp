@@ -1,49 +1,21 @@
 // The search and translate commands: prompts, the scan with its progress display, replacing matches.
 #include "search/search.h"
 
-#include "core/editor.h"
+#include "core/mainfile.h"
+#include "core/message.h"
+#include "core/progress.h"
 #include "core/prompt.h"
-#include "core/record.h"
 #include "core/state.h"
+#include "core/status.h"
 #include "core/text.h"
+#include "core/view.h"
 #include "search/hexseq.h"
 #include "search/scan.h"
-#include "term/term.h"
 
-#include <chrono>
 #include <cstring>
 #include <string>
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// How often a running scan looks at the keyboard and redraws the "@Record:" field: often enough
-// that a key stops it at once and the count moves smoothly, rarely enough that the screen never
-// costs more than the reading.
-constexpr auto POLL_INTERVAL = std::chrono::milliseconds(5);
-constexpr auto DRAW_INTERVAL = std::chrono::milliseconds(33);
-
-struct ScanScreen {
-    Clock::time_point lastPoll = Clock::now();
-    Clock::time_point lastDraw = Clock::now();
-};
-
-// Progress of a scan: polls the keyboard and counts records in the "@Record:" field, each at its
-// own pace. Returns true when a key was pressed.
-bool scan_progress(void *ctx, std::int64_t offset) {
-    ScanScreen &s = *static_cast<ScanScreen *>(ctx);
-    Clock::time_point now = Clock::now();
-    if (now - s.lastPoll >= POLL_INTERVAL) {
-        s.lastPoll = now;
-        if (poll_abort_key()) return true;
-    }
-    if (now - s.lastDraw >= DRAW_INTERVAL) {
-        s.lastDraw = now;
-        show_scan_record(offset / editor().recordSize);
-    }
-    return false;
-}
 
 // Reads a string answer into a sequence, bounded by the sequence's room less the ending zero.
 int read_string(const char *prompt, unsigned char *seq) {
@@ -74,25 +46,24 @@ void read_source(bool hex, const char *stringPrompt, const char *hexPrompt) {
     if (!ed.searchCase) fold_search_string(ed.searchSeq, ed.searchLength);
 }
 
-ScanResult run_scan(std::int64_t start, ScanScreen &s) {
-    EditorState &ed = editor();
-    if (ed.mainFile == nullptr || std::fflush(ed.mainFile) != 0) return {SCAN_END_OF_FILE, start};
+// Scans the main file from start for the sequence held, compared as the case flag says now.
+ScanResult run_scan(std::int64_t start, Progress &p) {
+    const EditorState &ed = editor();
     const ScanPattern pat{ed.searchSeq, ed.searchLength, ed.searchIsHex != 0, ed.searchCase == 0};
-    return scan_forward(fileno(ed.mainFile), start, pat, scan_progress, &s);
+    return scan_forward(main_file_fd(), start, pat, progress_tick, &p);
 }
 
 void search_from(std::int64_t start) {
     EditorState &ed = editor();
     show_search_progress();
     draw_record(HL_NONE);
-    ScanScreen s;
-    ScanResult r = run_scan(start, s);
+    Progress p = progress_start();
+    ScanResult r = run_scan(start, p);
     if (r.outcome == SCAN_MATCH) {
         ed.matchOffset = r.offset;
         show_record(r.offset / ed.recordSize, HL_MATCH);
-    } else {
-        show_message(r.outcome == SCAN_ABORTED ? "Search aborted" : "Not found");
-        update_status();
+    } else if (!progress_finish(p, "Search aborted")) {
+        show_message("Not found");
     }
 }
 
@@ -105,18 +76,17 @@ std::int64_t resume_after(std::int64_t m) {
 
 struct Translate {
     bool askEachMatch = true;
-    ScanScreen screen;
+    Progress progress = progress_start();
     bool pendingShow = false; // a replaced match has not been drawn yet (global replace)
     std::int64_t pendingMatch = 0;
+    bool unreportedFailure = false; // a write failed under a global replace, not yet reported
 };
 
 // Shows the record of the match at m; under a global replace at most as often as the eye can
 // follow, the last match being drawn when the translate ends.
 void show_match(Translate &t, std::int64_t m) {
     EditorState &ed = editor();
-    Clock::time_point now = Clock::now();
-    if (t.askEachMatch || now - t.screen.lastDraw >= DRAW_INTERVAL) {
-        t.screen.lastDraw = now;
+    if (progress_draw_due(t.progress) || t.askEachMatch) {
         t.pendingShow = false;
         show_record(m / ed.recordSize, HL_MATCH);
     } else {
@@ -125,12 +95,17 @@ void show_match(Translate &t, std::int64_t m) {
     }
 }
 
+// Writes the destination over the match at m and shows the result. A failed write is shown at
+// once while each match is asked about (the message stands beside the next question); under a
+// global replace it is reported once, when the translate ends.
 void replace_at(Translate &t, std::int64_t m) {
     EditorState &ed = editor();
-    std::size_t n = static_cast<std::size_t>(ed.destLength);
-    if (fseeko(ed.mainFile, m, SEEK_SET) != 0 || std::fwrite(ed.destSeq, 1, n, ed.mainFile) != n ||
-        std::fflush(ed.mainFile) != 0)
-        show_message("Write failed");
+    if (main_file_write(m, ed.destSeq, ed.destLength) != 0) {
+        if (t.askEachMatch)
+            show_message("Write failed");
+        else
+            t.unreportedFailure = true;
+    }
     show_match(t, m);
 }
 
@@ -160,25 +135,23 @@ void translate_from(std::int64_t start) {
     draw_record(HL_NONE);
     Translate t;
     std::int64_t pos = start;
-    bool aborted = false;
     for (;;) {
-        ScanResult r = run_scan(pos, t.screen);
-        aborted = r.outcome == SCAN_ABORTED;
+        ScanResult r = run_scan(pos, t.progress);
         if (r.outcome != SCAN_MATCH || ask_replace(t, r.offset)) break;
         pos = ed.matchOffset;
         // Matches close together never reach the scan's own progress calls.
-        aborted = scan_progress(&t.screen, pos);
-        if (aborted) break;
+        if (progress_tick(&t.progress, pos)) break;
     }
-    if (aborted) show_message("Search aborted");
     if (t.pendingShow) show_record(t.pendingMatch / ed.recordSize, HL_MATCH);
-    update_status();
+    if (t.unreportedFailure) {
+        t.progress.aborted = false; // the failure is the one message worth the line
+        show_message("Write failed");
+    }
+    progress_finish(t.progress, "Search aborted");
     draw_record(HL_NONE);
 }
 
 } // namespace
-
-bool poll_abort_key() { return term_key_waiting(); }
 
 void show_search_progress() {
     const EditorState &ed = editor();

@@ -195,9 +195,9 @@ TEST(ConfigLoad, LinesSetColoursOrAreReportedOneByOne) {
         std::vector<Change> changes;
     } cases[] = {
         {"comments and empty lines", "# colours\n\n#WIN,PRO,RED,RED\r\n", 0, "", {}},
-        {"one good line", "WIN,ERR,YEL,BLU\n", 0, "", {{ERR, 6, 1}}},
-        {"long names, mixed case", "WINDOW,STATUS,Black,White\r\n", 0, "", {{STA, 0, 7}}},
-        {"attribute names and extra fields", "WIN,ASC,BLI,REV,ignored,x\n", 0, "", {{ASC, 0x8000, 0x7000}}},
+        {"one good line", "WIN,ERR,YEL,BLU\n", 0, "", {{PANEL_ERR, 6, 1}}},
+        {"long names, mixed case", "WINDOW,STATUS,Black,White\r\n", 0, "", {{PANEL_STA, 0, 7}}},
+        {"attribute names and extra fields", "WIN,ASC,BLI,REV,ignored,x\n", 0, "", {{PANEL_ASC, 0x8000, 0x7000}}},
         {"popup row", "win,sea,mag,gre\n", 0, "", {{PANEL_POPUP, 5, 2}}},
         {"end-of-table row", "WIN,HEL,RED,BLU\n", 0, "", {{8, 4, 1}}},
         {"field 1 not WIN", "PRO,DIS,RED,BLU\n", -1, "Line 1 Field 1 unknown: PRO\n", {}},
@@ -209,11 +209,11 @@ TEST(ConfigLoad, LinesSetColoursOrAreReportedOneByOne) {
          "Line 1 Field 3 unknown: " + longField + "\n", {}},
         {"bad lines do not stop later ones",
          "X\n#c\nWIN,PRO,RED,BLU\nWIN,DIS,XX,BLU\n\nWIN,HEX,GRE,CYA\n", -1,
-         "Line 1 Field 1 unknown: X\nLine 4 Field 3 unknown: XX\n", {{PRO, 4, 1}, {HEX, 2, 3}}},
-        {"later lines override", "WIN,PRO,RED,BLU\nWIN,PRO,GRE,CYA\n", 0, "", {{PRO, 2, 3}}},
-        {"Ctrl-Z ends the file", "WIN,PRO,RED,BLU\n\x1AWIN,DIS,RED,BLU\nWIN,Q\n", 0, "", {{PRO, 4, 1}}},
+         "Line 1 Field 1 unknown: X\nLine 4 Field 3 unknown: XX\n", {{PANEL_PRO, 4, 1}, {PANEL_HEX, 2, 3}}},
+        {"later lines override", "WIN,PRO,RED,BLU\nWIN,PRO,GRE,CYA\n", 0, "", {{PANEL_PRO, 2, 3}}},
+        {"Ctrl-Z ends the file", "WIN,PRO,RED,BLU\n\x1AWIN,DIS,RED,BLU\nWIN,Q\n", 0, "", {{PANEL_PRO, 4, 1}}},
         {"piece after 511 characters is a line of its own",
-         "WIN,PRO,RED,BLU," + std::string(495, '.') + "WIN,DIS,GRE,GRE\n", 0, "", {{PRO, 4, 1}, {DIS, 2, 2}}},
+         "WIN,PRO,RED,BLU," + std::string(495, '.') + "WIN,DIS,GRE,GRE\n", 0, "", {{PANEL_PRO, 4, 1}, {PANEL_DIS, 2, 2}}},
     };
     for (const Case &c : cases) {
         TempDir dir;
@@ -272,8 +272,8 @@ TEST(ConfigLoad, RealEnvironmentLoadsIntoThePanelTable) {
     fs::current_path(dir.path);
     ::setenv("PATH", along.str().c_str(), 1);
     EXPECT_EQ(config_load(), 0);
-    EXPECT_EQ(panelTable[ERR].colour_a, 6);
-    EXPECT_EQ(panelTable[ERR].colour_b, 1);
+    EXPECT_EQ(panelTable[PANEL_ERR].colour_a, 6);
+    EXPECT_EQ(panelTable[PANEL_ERR].colour_b, 1);
 
     fs::current_path(oldCwd);
     if (oldPath) ::setenv("PATH", keptPath.c_str(), 1); else ::unsetenv("PATH");

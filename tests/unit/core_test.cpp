@@ -1,12 +1,15 @@
 // Command line, text helpers and the record reader, without a screen.
 #include "core/cmdline.h"
-#include "core/record.h"
+#include "core/mainfile.h"
 #include "core/state.h"
 #include "core/text.h"
+#include "core/view.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -79,48 +82,56 @@ TEST(Text, HexOffsetKeepsThirtyTwoBitFormInItsRange) {
     EXPECT_EQ(strprintf("%s-%d", std::string(300, 'x').c_str(), 7).size(), 302u);
 }
 
-// A main file made of the given bytes, installed in the editor state for the test's life.
+// A main file made of the given bytes, opened as the editor's main file for the test's life.
 struct MainFile {
     explicit MainFile(const std::string &bytes) {
-        f = std::tmpfile();
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
-        std::rewind(f);
-        editor().mainFile = f;
+        char name[] = "/tmp/tavek-core-XXXXXX";
+        int fd = ::mkstemp(name);
+        EXPECT_GE(fd, 0);
+        path = name;
+        EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        ::close(fd);
+        EXPECT_EQ(main_file_open(path), 0);
     }
     ~MainFile() {
-        editor().mainFile = nullptr;
-        std::fclose(f);
+        main_file_close();
+        ::unlink(path.c_str());
     }
-    std::FILE *f;
+    std::string path;
 };
 
 TEST(RecordReader, WholePartialAndMissingRecords) {
     EditorState &ed = editor();
     ed.recordSize = 256;
     MainFile file(std::string(300, 'a'));
-    EXPECT_EQ(file_length(file.f), 300);
-    fseeko(file.f, 0, SEEK_SET);
-    EXPECT_EQ(read_record(), 0);
+    EXPECT_EQ(main_file_length(), 300);
+    EXPECT_EQ(read_record(0), 0);
     EXPECT_EQ(ed.recordLength, 256);
     EXPECT_EQ(ed.recordOffset, 0);
-    fseeko(file.f, 256, SEEK_SET);
-    EXPECT_EQ(read_record(), 0);
+    EXPECT_EQ(read_record(256), 0);
     EXPECT_EQ(ed.recordLength, 44);
     EXPECT_EQ(ed.recordOffset, 256);
-    fseeko(file.f, 512, SEEK_SET);
-    EXPECT_EQ(read_record(), -1);
+    EXPECT_EQ(read_record(512), -1);
     EXPECT_EQ(ed.recordLength, 0);
     EXPECT_EQ(ed.recordOffset, 512);
-    EXPECT_EQ(file_length(file.f), 300);
-    EXPECT_EQ(ftello(file.f), 512) << "file_length keeps the position";
 }
 
 TEST(RecordReader, EmptyFile) {
     EditorState &ed = editor();
     MainFile file("");
-    EXPECT_EQ(read_record(), -1);
+    EXPECT_EQ(read_record(0), -1);
     EXPECT_EQ(ed.recordLength, 0);
-    EXPECT_EQ(file_length(file.f), 0);
+    EXPECT_EQ(main_file_length(), 0);
+}
+
+// Opening another file keeps the old one when the new one cannot be opened.
+TEST(MainFile, FailedOpenKeepsTheOldFile) {
+    MainFile file("abc");
+    EXPECT_EQ(main_file_open("/nonexistent/tavek-test"), -1);
+    EXPECT_TRUE(main_file_is_open());
+    unsigned char b[4] = {};
+    EXPECT_EQ(main_file_read(0, b, 4), 3);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(b), 3), "abc");
 }
 
 TEST(RecordView, HighlightRules) {

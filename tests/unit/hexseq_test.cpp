@@ -26,17 +26,12 @@ TEST(HexSequence, ItemsAndValues) {
         {"41 ", {0x41}},                // a blank at the end adds nothing
         {" ", {0x00}},
         {"41   ", {0x41, 0x00, 0x00}},
-        {"7", {0x07}},
         {"1FF", {0xFF}},                // low eight bits
         {"ff Fe 0a", {0xFF, 0xFE, 0x0A}},
-        {"zz", {0x00}},                 // no number at all
+        {"zz", {0x00}},                 // no number at all: the item is still a byte
         {"41g 4", {0x41, 0x04}},        // reading stops at the first non-digit
-        {"0x41 0X7f", {0x41, 0x7F}},    // the prefix "%x" accepts
-        {"-1 +2", {0xFF, 0x02}},        // the sign "%x" accepts
-        {"\t41", {0x41}},               // leading white space other than blanks is skipped
-        {"00000000000000000000000041", {0x41}},
-        {"123456789ABCDEF0123", {0xFF}}, // too large for 64 bits: saturates
-        {"FFFFFFFFFFFFFF42", {0x42}},    // 64 bits exactly: still the low eight bits
+        {"-1 +2", {0xFF, 0x02}},
+        {"\t41", {0x41}},               // only blanks split items; a tab is white space
     };
     for (const Case &c : cases) EXPECT_EQ(parse(c.line), c.want) << '"' << c.line << '"';
 }

@@ -1,7 +1,8 @@
 // The program's entry: the command line, then start-up, review loop, shut-down and the exit texts.
+#include "app/app.h"
+#include "app/review.h"
 #include "core/banner.h"
 #include "core/cmdline.h"
-#include "core/editor.h"
 #include "core/state.h"
 
 #include <cstdio>

@@ -1,0 +1,101 @@
+// Review mode: the key loop at the "tavek>" prompt and its table of commands.
+#include "app/review.h"
+
+#include "app/commands.h"
+#include "core/mainfile.h"
+#include "core/message.h"
+#include "core/prompt.h"
+#include "core/text.h"
+#include "core/view.h"
+#include "edit/edit.h"
+#include "panels/popup.h"
+#include "search/search.h"
+#include "term/term.h"
+
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr const char *REVIEW_PROMPT = "tavek>";
+
+bool quitRequested = false; // Q or Esc ends the loop after the command
+
+void quit_review() { quitRequested = true; }
+void review_help();
+
+// One review command: its key name and text in the help, what it runs (null: not bound yet, the
+// key answers as unknown), and the keys that run it, letters in upper case (unused places are 0).
+struct ReviewCommand {
+    const char *name;
+    const char *help;
+    void (*run)();
+    int keys[3];
+};
+
+// The review commands in the order of the help, two to a line.
+constexpr ReviewCommand REVIEW_COMMANDS[] = {
+    {"Q", "Quit tavek", quit_review, {'Q', TK_ESC}},
+    {"A", "Jump to an address", [] { jump_command(true); }, {'A'}},
+    {"B", "Beginning of file", show_first_record, {'B', TK_HOME}},
+    {"C", "Toggle ignore search case", toggle_search_case, {'C'}},
+    {"D", "Dump file to print image", nullptr, {'D'}},
+    {"E", "Enter the EDIT mode", run_edit_mode, {'E'}},
+    {"F", "Specify a new file", new_main_file, {'F'}},
+    {"H", "Set record size", set_record_size, {'H'}},
+    {"J", "Translate string", [] { translate_file(TRANSLATE_STRING); }, {'J'}},
+    {"K", "Translate pattern", [] { translate_file(TRANSLATE_HEX); }, {'K'}},
+    {"M", "Move section", nullptr, {'M'}},
+    {"N", "Set current record number", [] { jump_command(false); }, {'N'}},
+    {"O", "Specify copyfile", nullptr, {'O'}},
+    {"P", "Dump current record", nullptr, {'P'}},
+    {"S", "Search for a string", [] { search_file(SEARCH_STRING); }, {'S'}},
+    {"T", "Search for a pattern", [] { search_file(SEARCH_HEX); }, {'T'}},
+    {"R", "Search/translate next", [] { search_file(SEARCH_NEXT); }, {'R'}},
+    {"U", "Pad copyfile", nullptr, {'U'}},
+    {"W", "Write current record", write_record, {'W'}},
+    {"V", "Delete section", nullptr, {'V'}},
+    {"X", "Extend file", nullptr, {'X'}},
+    {"Z", "Jump to end of file", show_last_record, {'Z', TK_END}},
+    {"UP", "Back one record", show_previous_record, {'-', TK_UP, TK_PPAGE}},
+    {"DOWN", "Forward one record", show_next_record, {'+', TK_DOWN, TK_NPAGE}},
+    {"?", "Display review mode help", review_help, {'?', TK_F1}},
+    {"I", "Insert copyfile @section", nullptr, {'I'}},
+};
+
+void review_help() {
+    static const std::vector<std::string> lines = [] {
+        std::vector<std::string> out;
+        constexpr std::size_t n = std::size(REVIEW_COMMANDS);
+        for (std::size_t i = 0; i + 1 < n; i += 2) {
+            const ReviewCommand &a = REVIEW_COMMANDS[i], &b = REVIEW_COMMANDS[i + 1];
+            out.push_back(popup_key_pair_line(a.name, a.help, b.name, b.help));
+        }
+        return out;
+    }();
+    if (popup_show("Review Mode Help", "Press any key to return to review mode", lines) != 0)
+        show_message("Cannot open window(s)");
+}
+
+void (*command_of(int key))() {
+    for (const ReviewCommand &c : REVIEW_COMMANDS)
+        for (int k : c.keys)
+            if (k != 0 && k == key) return c.run;
+    return nullptr;
+}
+
+} // namespace
+
+int read_review_key() { return prompt_input(REVIEW_PROMPT, nullptr); }
+
+void review_loop() {
+    if (open_main_file() != 0) return;
+    show_record(0, HL_SECTION);
+    while (!quitRequested && main_file_is_open()) {
+        void (*run)() = command_of(upcase_key(read_review_key()));
+        if (run == nullptr)
+            show_message("Unkown command - press ? or F1 for review mode help");
+        else
+            run();
+    }
+}

@@ -1,0 +1,11 @@
+// The message line: one bright line for errors and refusals, with a beep, until the next key.
+#pragma once
+
+#include <string>
+
+// Writes the text at the start of the message line (the rest of the line is left as it is), beeps
+// and remembers that a message stands there.
+void show_message(const std::string &text);
+// Clears the message line when a message stands there; otherwise touches nothing.
+void clear_message();
+int message_is_shown();

@@ -1,0 +1,54 @@
+// Progress of long file work: the callback that file layers call, and its screen side.
+#include "core/progress.h"
+
+#include "core/message.h"
+#include "core/state.h"
+#include "core/status.h"
+#include "term/term.h"
+
+namespace {
+
+// Often enough that a key stops the work at once and the count moves smoothly, rarely enough that
+// the screen never costs more than the work.
+constexpr auto POLL_INTERVAL = std::chrono::milliseconds(5);
+constexpr auto DRAW_INTERVAL = std::chrono::milliseconds(33);
+
+} // namespace
+
+Progress progress_start() {
+    Progress p;
+    p.recordSize = editor().recordSize;
+    p.lastPoll = p.lastDraw = Progress::Clock::now();
+    return p;
+}
+
+bool progress_tick(void *progress, std::int64_t offset) {
+    Progress &p = *static_cast<Progress *>(progress);
+    if (p.aborted) return true;
+    const Progress::Clock::time_point now = Progress::Clock::now();
+    if (now - p.lastPoll >= POLL_INTERVAL) {
+        p.lastPoll = now;
+        if (term_key_waiting()) {
+            p.aborted = true;
+            return true;
+        }
+    }
+    if (now - p.lastDraw >= DRAW_INTERVAL) {
+        p.lastDraw = now;
+        status_show_record(offset / p.recordSize);
+    }
+    return false;
+}
+
+bool progress_draw_due(Progress &p) {
+    const Progress::Clock::time_point now = Progress::Clock::now();
+    if (now - p.lastDraw < DRAW_INTERVAL) return false;
+    p.lastDraw = now;
+    return true;
+}
+
+bool progress_finish(Progress &p, const char *abortMessage) {
+    if (p.aborted) show_message(abortMessage);
+    update_status();
+    return p.aborted;
+}
