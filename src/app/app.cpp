@@ -49,8 +49,9 @@ int editor_startup() {
         int lines = term_lines(), cols = term_cols();
         panels_delete();
         term_end();
-        std::fprintf(stderr, "Cannot open window(s)\a\nThe screen must be at least 80 x 25; it is %d x %d\n",
-                     cols, lines);
+        std::fprintf(
+            stderr, "Cannot open window(s)\a\nThe screen must be at least 80 x 25; it is %d x %d\n",
+            cols, lines);
         return -1;
     }
     term_set_resize_handler(editor_repaint);

@@ -25,7 +25,9 @@ int open_main_file() {
     return -1;
 }
 
-void show_next_record() { show_record(editor().currentRecord + 1, HL_SECTION); }
+void show_next_record() {
+    show_record(editor().currentRecord + 1, HL_SECTION);
+}
 
 void show_previous_record() {
     if (editor().currentRecord == 0)
@@ -34,9 +36,13 @@ void show_previous_record() {
         show_record(editor().currentRecord - 1, HL_SECTION);
 }
 
-void show_first_record() { show_record(0, HL_SECTION); }
+void show_first_record() {
+    show_record(0, HL_SECTION);
+}
 
-void show_last_record() { show_record(main_file_length() / editor().recordSize, HL_SECTION); }
+void show_last_record() {
+    show_record(main_file_length() / editor().recordSize, HL_SECTION);
+}
 
 void toggle_search_case() {
     editor().searchCase = ~editor().searchCase;

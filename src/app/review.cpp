@@ -21,7 +21,9 @@ constexpr const char *REVIEW_PROMPT = "tavek>";
 
 bool quitRequested = false; // Q or Esc ends the loop after the command
 
-void quit_review() { quitRequested = true; }
+void quit_review() {
+    quitRequested = true;
+}
 void review_help();
 
 // One review command: its key name and text in the help, what it runs (null: not bound yet, the
@@ -86,7 +88,9 @@ void (*command_of(int key))() {
 
 } // namespace
 
-int read_review_key() { return prompt_input(REVIEW_PROMPT, nullptr); }
+int read_review_key() {
+    return prompt_input(REVIEW_PROMPT, nullptr);
+}
 
 void review_loop() {
     if (open_main_file() != 0) return;

@@ -1,4 +1,5 @@
-// The colour configuration file: finding it along PATH, reading its lines and loading the panel colours.
+// The colour configuration file: finding it along PATH, reading its lines and loading the panel
+// colours.
 #include "config/config.h"
 
 #include <cstdint>
@@ -12,7 +13,8 @@
 namespace {
 
 // Keyword list; an index below PANEL_ROWS is also the panel table row it configures.
-const char *const KEYWORDS[] = {"PRO", "DIS", "HEX", "ADD", "ASC", "STA", "ERR", "SEA", "HEL", "WIN"};
+const char *const KEYWORDS[] = {"PRO", "DIS", "HEX", "ADD", "ASC",
+                                "STA", "ERR", "SEA", "HEL", "WIN"};
 constexpr int KEYWORD_COUNT = sizeof KEYWORDS / sizeof KEYWORDS[0];
 constexpr int KEYWORD_WIN = 9; // the keyword every colour line starts with
 
@@ -23,15 +25,16 @@ struct ColourName {
 
 // Colour and attribute names, in search order.
 const ColourName COLOUR_NAMES[] = {
-    {"BLA", 0},      {"RED", 4},      {"GRE", 2},      {"YEL", 6},
-    {"BLU", 1},      {"MAG", 5},      {"CYA", 3},      {"WHI", 7},
-    {"BLI", 0x8000}, {"BOL", 0x0800}, {"UND", 0x0100}, {"REV", 0x7000},
+    {"BLA", 0}, {"RED", 4}, {"GRE", 2},      {"YEL", 6},      {"BLU", 1},      {"MAG", 5},
+    {"CYA", 3}, {"WHI", 7}, {"BLI", 0x8000}, {"BOL", 0x0800}, {"UND", 0x0100}, {"REV", 0x7000},
 };
 
 constexpr int NAME_LENGTH = 3; // characters of a field that are compared
 constexpr int CTRL_Z = 0x1A;
 
-char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char fold(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // The field's first three characters name `entry`, ignoring case.
 bool names(const std::string &field, const char *entry) {
@@ -136,17 +139,20 @@ int read_config_line(std::string &buffer, std::FILE *stream) {
     buffer.clear();
     int c = 0;
     // Like a line read into a 512-byte buffer: up to and including the line feed, at most 511.
-    while (buffer.size() < static_cast<std::size_t>(CONFIG_PIECE) && (c = std::getc(stream)) != EOF) {
+    while (buffer.size() < static_cast<std::size_t>(CONFIG_PIECE) &&
+           (c = std::getc(stream)) != EOF) {
         buffer.push_back(static_cast<char>(c));
         if (c == '\n') break;
     }
     if (buffer.empty() || buffer[0] == CTRL_Z) return 0;
-    while (!buffer.empty() && (buffer.back() == '\n' || buffer.back() == '\r' || buffer.back() == CTRL_Z))
+    while (!buffer.empty() &&
+           (buffer.back() == '\n' || buffer.back() == '\r' || buffer.back() == CTRL_Z))
         buffer.pop_back();
     return 1;
 }
 
-int find_on_path_in(const std::string &name, const std::string &cwdGiven, const char *pathEnv, std::string &result) {
+int find_on_path_in(const std::string &name, const std::string &cwdGiven, const char *pathEnv,
+                    std::string &result) {
     const std::string cwd = cwdGiven.empty() ? std::string(".") : cwdGiven;
     std::string candidate = join(cwd, name);
     if (file_exists(candidate)) {
@@ -158,7 +164,8 @@ int find_on_path_in(const std::string &name, const std::string &cwdGiven, const 
         std::size_t start = 0;
         for (;;) {
             const std::size_t colon = path.find(':', start);
-            std::string dir = path.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+            std::string dir =
+                path.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
             if (dir.empty()) dir = cwd; // an empty entry is the current directory, as in the shell
             candidate = join(dir, name);
             if (file_exists(candidate)) {
@@ -189,7 +196,8 @@ int config_read(std::FILE *in, std::FILE *err, PanelSpec *table) {
     return status;
 }
 
-int config_load_from(const std::string &cwd, const char *pathEnv, std::FILE *err, PanelSpec *table) {
+int config_load_from(const std::string &cwd, const char *pathEnv, std::FILE *err,
+                     PanelSpec *table) {
     std::string path;
     if (!find_on_path_in(CONFIG_FILE_NAME, cwd, pathEnv, path)) return 0;
     std::unique_ptr<std::FILE, StreamCloser> in(std::fopen(path.c_str(), "rb"));

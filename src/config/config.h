@@ -1,4 +1,5 @@
-// The colour configuration file: finding it along PATH, reading its lines and loading the panel colours.
+// The colour configuration file: finding it along PATH, reading its lines and loading the panel
+// colours.
 #pragma once
 
 #include <cstdio>
@@ -28,7 +29,8 @@ int find_on_path(const std::string &name, std::string &result);
 
 // find_on_path with the current directory and the PATH value (null when unset) given.
 // An empty PATH entry stands for the current directory.
-int find_on_path_in(const std::string &name, const std::string &cwd, const char *pathEnv, std::string &result);
+int find_on_path_in(const std::string &name, const std::string &cwd, const char *pathEnv,
+                    std::string &result);
 
 // Reads one line, or the next piece of at most CONFIG_PIECE characters of a longer one, into
 // `buffer`, with line feeds, carriage returns and Ctrl-Z removed from its end. 1 with a line;

@@ -7,7 +7,8 @@
 
 #include "core/sinsert.h"
 
-const char *const SIGN_ON_LINES[] = {PRODUCT_TITLE, "Free software, no warranty", "Binary File Editor", nullptr};
+const char *const SIGN_ON_LINES[] = {PRODUCT_TITLE, "Free software, no warranty",
+                                     "Binary File Editor", nullptr};
 
 namespace {
 

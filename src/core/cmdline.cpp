@@ -9,7 +9,9 @@ int switch_char_from(const char *value) {
     return static_cast<unsigned char>(*value);
 }
 
-int get_switch_char() { return switch_char_from(std::getenv("SWITCHAR")); }
+int get_switch_char() {
+    return switch_char_from(std::getenv("SWITCHAR"));
+}
 
 CommandLine parse_command_line(const std::vector<std::string> &args, int switchChar) {
     CommandLine cl;
@@ -26,8 +28,14 @@ CommandLine parse_command_line(const std::vector<std::string> &args, int switchC
         }
         char letter = arg.size() > 1 ? arg[1] : '\0';
         switch (letter) {
-        case 'm': case 'M': cl.monoOption = 1; break;
-        case 'v': case 'V': cl.envTermOption = 1; break;
+        case 'm':
+        case 'M':
+            cl.monoOption = 1;
+            break;
+        case 'v':
+        case 'V':
+            cl.envTermOption = 1;
+            break;
         default:
             cl.action = CMD_BAD_OPTION;
             cl.badOption = letter;

@@ -16,10 +16,10 @@ enum CommandAction { CMD_RUN, CMD_USAGE, CMD_BAD_OPTION };
 
 struct CommandLine {
     CommandAction action = CMD_RUN;
-    std::string fileName; // the last argument that is not an option
-    int monoOption = 0;   // M
+    std::string fileName;  // the last argument that is not an option
+    int monoOption = 0;    // M
     int envTermOption = 0; // V
-    char badOption = 0;   // the option character as typed, for CMD_BAD_OPTION
+    char badOption = 0;    // the option character as typed, for CMD_BAD_OPTION
 };
 
 CommandLine parse_command_line(const std::vector<std::string> &args, int switchChar);

@@ -24,6 +24,10 @@ void copy_file_close() {
     copyFd = -1;
 }
 
-bool copy_file_is_open() { return copyFd >= 0; }
+bool copy_file_is_open() {
+    return copyFd >= 0;
+}
 
-int copy_file_fd() { return copyFd; }
+int copy_file_fd() {
+    return copyFd;
+}

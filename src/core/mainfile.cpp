@@ -50,9 +50,13 @@ void main_file_close() {
     mainFile.fd = -1;
 }
 
-bool main_file_is_open() { return mainFile.fd >= 0; }
+bool main_file_is_open() {
+    return mainFile.fd >= 0;
+}
 
-int main_file_fd() { return mainFile.fd; }
+int main_file_fd() {
+    return mainFile.fd;
+}
 
 std::int64_t main_file_length() {
     if (mainFile.fd < 0) return 0;
@@ -78,8 +82,9 @@ int main_file_write(std::int64_t offset, const unsigned char *bytes, int count) 
     if (mainFile.fd < 0 || offset < 0 || count < 0) return -1;
     int done = 0;
     while (done < count) {
-        const ssize_t n = ::pwrite(mainFile.fd, bytes + done, static_cast<std::size_t>(count - done),
-                                   static_cast<off_t>(offset + done));
+        const ssize_t n =
+            ::pwrite(mainFile.fd, bytes + done, static_cast<std::size_t>(count - done),
+                     static_cast<off_t>(offset + done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return -1;
         done += static_cast<int>(n);

@@ -27,4 +27,6 @@ void clear_message() {
     term_refresh(err);
 }
 
-int message_is_shown() { return editor().messageShown; }
+int message_is_shown() {
+    return editor().messageShown;
+}

@@ -1,4 +1,5 @@
-// Numbers typed at the prompts: addresses, record numbers and sizes, hex items, pad bytes and counts.
+// Numbers typed at the prompts: addresses, record numbers and sizes, hex items, pad bytes and
+// counts.
 #pragma once
 
 #include <cstdint>

@@ -13,7 +13,7 @@ using ProgressFn = bool (*)(void *ctx, std::int64_t offset);
 // the keyboard every few milliseconds; a key stops the work and is consumed.
 struct Progress {
     using Clock = std::chrono::steady_clock;
-    int recordSize = 256;      // turns offsets into record numbers
+    int recordSize = 256;       // turns offsets into record numbers
     Clock::time_point lastPoll; // when the keyboard was last looked at
     Clock::time_point lastDraw; // when "@Record:" (or a match) was last drawn
     bool aborted = false;       // a key stopped the work

@@ -10,14 +10,14 @@ namespace {
 
 // The value texts of the fields that are not statusText.
 struct StatusValues {
-    std::string open;     // "Open:"
-    std::string copy;     // "Copy file:"
-    std::string record;   // "@Record:"
-    std::string records;  // "Records:"
+    std::string open;       // "Open:"
+    std::string copy;       // "Copy file:"
+    std::string record;     // "@Record:"
+    std::string records;    // "Records:"
     std::string searchCase; // "Search case:"
-    std::string start;    // "Sect. start:"
-    std::string end;      // "Sect. end:"
-    std::string size;     // "Record size:"
+    std::string start;      // "Sect. start:"
+    std::string end;        // "Sect. end:"
+    std::string size;       // "Record size:"
 };
 
 StatusValues values;
@@ -52,10 +52,18 @@ constexpr std::size_t COPY_ROOM = 16;
 
 } // namespace
 
-void status_set_open(const std::string &path) { values.open = fit_name(path, OPEN_ROOM); }
-void status_set_copy(const std::string &path) { values.copy = fit_name(path, COPY_ROOM); }
-const std::string &status_open_value() { return values.open; }
-const std::string &status_copy_value() { return values.copy; }
+void status_set_open(const std::string &path) {
+    values.open = fit_name(path, OPEN_ROOM);
+}
+void status_set_copy(const std::string &path) {
+    values.copy = fit_name(path, COPY_ROOM);
+}
+const std::string &status_open_value() {
+    return values.open;
+}
+const std::string &status_copy_value() {
+    return values.copy;
+}
 
 void update_status() {
     const EditorState &ed = editor();

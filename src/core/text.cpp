@@ -36,4 +36,6 @@ int base_file_name(std::string &destination, const std::string &path) {
     return static_cast<int>(destination.size());
 }
 
-int upcase_key(int key) { return (key >= 'a' && key <= 'z') ? key - 'a' + 'A' : key; }
+int upcase_key(int key) {
+    return (key >= 'a' && key <= 'z') ? key - 'a' + 'A' : key;
+}

@@ -51,7 +51,8 @@ constexpr const char *ASCII_HEADER = "0123456789ABCDEF";
 void show_record(std::int64_t record, int mode) {
     EditorState &ed = editor();
     std::int64_t offset = 0;
-    const bool overflow = __builtin_mul_overflow(record, static_cast<std::int64_t>(ed.recordSize), &offset);
+    const bool overflow =
+        __builtin_mul_overflow(record, static_cast<std::int64_t>(ed.recordSize), &offset);
     if (overflow || offset < 0 || !main_file_is_open()) {
         if (overflow)
             offset = static_cast<std::int64_t>(static_cast<std::uint64_t>(record) *

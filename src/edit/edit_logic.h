@@ -15,7 +15,17 @@ struct EditCursor {
 };
 
 // What a control key of edit mode does.
-enum EditKeyKind { K_RIGHT, K_LEFT, K_UP, K_DOWN, K_TOGGLE, K_MARK_START, K_MARK_END, K_HELP, K_EXIT };
+enum EditKeyKind {
+    K_RIGHT,
+    K_LEFT,
+    K_UP,
+    K_DOWN,
+    K_TOGGLE,
+    K_MARK_START,
+    K_MARK_END,
+    K_HELP,
+    K_EXIT
+};
 
 // One command of edit mode: what it does, its name and text in the help, and the keys that run it
 // (unused places are 0). The table is in the order of the help.

@@ -14,15 +14,15 @@ namespace {
 enum : std::uint16_t { BLA = 0, BLU = 1, GRE = 2, CYA = 3, RED = 4, MAG = 5, YEL = 6, WHI = 7 };
 
 constexpr PanelSpec DEFAULT_TABLE[PANEL_ROWS] = {
-    {nullptr, 1, 80, 23, 0, WHI, BLA, 0, -1, 0},                           // PRO prompt line
-    {nullptr, 19, 77, 0, 1, WHI, BLU, 1, -1, 0},                           // DIS boxed frame
-    {nullptr, 16, 47, 2, 11, WHI, GRE, 0, PANEL_DIS, 0},                         // HEX byte columns
-    {nullptr, 16, 6, 2, 2, WHI, MAG, 0, PANEL_DIS, 0},                           // ADD offset column
-    {nullptr, 16, 16, 2, 61, WHI, RED, 0, PANEL_DIS, 0},                         // ASC character column
-    {nullptr, 3, 80, 20, 0, YEL, CYA, 0, -1, 0},                           // STA status fields
-    {nullptr, 1, 80, 24, 0, RED, BLA, 0, -1, 0},                           // ERR message line
+    {nullptr, 1, 80, 23, 0, WHI, BLA, 0, -1, 0},                            // PRO prompt line
+    {nullptr, 19, 77, 0, 1, WHI, BLU, 1, -1, 0},                            // DIS boxed frame
+    {nullptr, 16, 47, 2, 11, WHI, GRE, 0, PANEL_DIS, 0},                    // HEX byte columns
+    {nullptr, 16, 6, 2, 2, WHI, MAG, 0, PANEL_DIS, 0},                      // ADD offset column
+    {nullptr, 16, 16, 2, 61, WHI, RED, 0, PANEL_DIS, 0},                    // ASC character column
+    {nullptr, 3, 80, 20, 0, YEL, CYA, 0, -1, 0},                            // STA status fields
+    {nullptr, 1, 80, 24, 0, RED, BLA, 0, -1, 0},                            // ERR message line
     {nullptr, 22, 75, 1, 2, CYA, RED, 1, -1, PF_NO_REFRESH | PF_ON_DEMAND}, // popup (help) panel
-    {nullptr, 0, 0, 0, 0, 0, 0, 0, 0, 0},                                  // end of table
+    {nullptr, 0, 0, 0, 0, 0, 0, 0, 0, 0},                                   // end of table
 };
 
 // Attribute words of the kinds in monochrome mode: normal, reverse, bright, underline.
@@ -60,10 +60,22 @@ int panel_attr_word(int row, int kind) {
     const PanelSpec &p = panelTable[row];
     unsigned fg = 0, bg = 0;
     switch (kind) {
-    case PA_NORMAL: fg = p.colour_a & 0xFF; bg = p.colour_b; break;
-    case PA_REVERSE: fg = p.colour_b & 0xFF; bg = p.colour_a; break;
-    case PA_BRIGHT: fg = (p.colour_a & 0xFF) | 8; bg = p.colour_b; break;
-    case PA_MARK: fg = (p.colour_b & 0xFF) | 1; bg = p.colour_a; break;
+    case PA_NORMAL:
+        fg = p.colour_a & 0xFF;
+        bg = p.colour_b;
+        break;
+    case PA_REVERSE:
+        fg = p.colour_b & 0xFF;
+        bg = p.colour_a;
+        break;
+    case PA_BRIGHT:
+        fg = (p.colour_a & 0xFF) | 8;
+        bg = p.colour_b;
+        break;
+    case PA_MARK:
+        fg = (p.colour_b & 0xFF) | 1;
+        bg = p.colour_a;
+        break;
     }
     return static_cast<std::uint16_t>(fg << 8 | bg << 12);
 }
@@ -165,8 +177,8 @@ int field_draw_at(int row, const FieldSpec &f, int labelWidth, int shift) {
     return std::min(cols, valueCol + static_cast<int>(f.value->size()));
 }
 
-constexpr int FIELD_LINES = 8;                        // lines of a panel that hold fields
-bool linePushed[PANEL_ROWS][FIELD_LINES] = {};        // a line was drawn with fields moved right
+constexpr int FIELD_LINES = 8;                 // lines of a panel that hold fields
+bool linePushed[PANEL_ROWS][FIELD_LINES] = {}; // a line was drawn with fields moved right
 
 } // namespace
 

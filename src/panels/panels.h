@@ -7,7 +7,16 @@
 struct TermWindow;
 
 // Panel rows of the table, named by their configuration keywords.
-enum PanelIndex { PANEL_PRO = 0, PANEL_DIS = 1, PANEL_HEX = 2, PANEL_ADD = 3, PANEL_ASC = 4, PANEL_STA = 5, PANEL_ERR = 6, PANEL_POPUP = 7 };
+enum PanelIndex {
+    PANEL_PRO = 0,
+    PANEL_DIS = 1,
+    PANEL_HEX = 2,
+    PANEL_ADD = 3,
+    PANEL_ASC = 4,
+    PANEL_STA = 5,
+    PANEL_ERR = 6,
+    PANEL_POPUP = 7
+};
 constexpr int PANEL_ROWS = 9; // including the end-of-table row
 
 // Attribute kinds with which every panel paints.
@@ -21,16 +30,16 @@ constexpr int PF_NO_REFRESH = 1; // left out of panels_refresh
 constexpr int PF_ON_DEMAND = 2;  // left out of panels_create
 
 struct PanelSpec {
-    TermWindow *window;    // the panel's window; null until created
-    int lines;             // height; a row whose lines is 0 ends the table
-    int cols;              // width
-    int y;                 // top line, screen coordinates (sub-windows too)
-    int x;                 // left column, screen coordinates (sub-windows too)
+    TermWindow *window;     // the panel's window; null until created
+    int lines;              // height; a row whose lines is 0 ends the table
+    int cols;               // width
+    int y;                  // top line, screen coordinates (sub-windows too)
+    int x;                  // left column, screen coordinates (sub-windows too)
     std::uint16_t colour_a; // foreground of PA_NORMAL
     std::uint16_t colour_b; // background of PA_NORMAL
-    int box;               // nonzero: a box is drawn on the outermost cells
-    int parent;            // row whose window holds this one as a sub-window; -1 for none
-    int flags;             // PF_NO_REFRESH, PF_ON_DEMAND
+    int box;                // nonzero: a box is drawn on the outermost cells
+    int parent;             // row whose window holds this one as a sub-window; -1 for none
+    int flags;              // PF_NO_REFRESH, PF_ON_DEMAND
 };
 
 // The panel table (rows 0..7 and the end row 8).
@@ -47,7 +56,7 @@ int colour_mode_with(int request, bool terminalHasColours);
 // The attribute word of a kind for a row, in the present colour mode. -1 for a kind outside 0..3.
 int panel_attr_word(int row, int kind);
 
-int panels_create();                // 0, or -1 when a window cannot be made
+int panels_create(); // 0, or -1 when a window cannot be made
 void panels_refresh();
 void panels_delete();
 void panel_set_attr(int row, int kind);

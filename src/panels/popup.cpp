@@ -38,7 +38,8 @@ std::string popup_key_line(const char *key, const char *text, int textCol) {
     return line + text;
 }
 
-std::string popup_key_pair_line(const char *key, const char *text, const char *key2, const char *text2) {
+std::string popup_key_pair_line(const char *key, const char *text, const char *key2,
+                                const char *text2) {
     std::string line = popup_key_line(key, text, 6);
     const int shown = visible_length(line);
     if (shown < 35) line.append(static_cast<std::size_t>(35 - shown), ' ');
@@ -46,7 +47,8 @@ std::string popup_key_pair_line(const char *key, const char *text, const char *k
     return line + text2;
 }
 
-int popup_open(int row, const char *title, const char *footer, const std::vector<std::string> &lines) {
+int popup_open(int row, const char *title, const char *footer,
+               const std::vector<std::string> &lines) {
     PanelSpec &p = panelTable[row];
     int t = (!p.box && title) ? 1 : 0;
     int f = (!p.box && footer) ? 1 : 0;
@@ -91,7 +93,8 @@ void panels_repaint_overlapping(int index) {
     for (int i = 0; panelTable[i].lines != 0; ++i) {
         const PanelSpec &p = panelTable[i];
         if (i == index || p.window == nullptr) continue;
-        if (p.y + p.lines >= e.y && e.y + e.lines >= p.y && p.x + p.cols >= e.x && e.x + e.cols >= p.x) {
+        if (p.y + p.lines >= e.y && e.y + e.lines >= p.y && p.x + p.cols >= e.x &&
+            e.x + e.cols >= p.x) {
             term_touch(p.window);
             term_refresh(p.window);
         }

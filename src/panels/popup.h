@@ -9,7 +9,8 @@ constexpr char POPUP_NORMAL = 0x13; // returns to the normal attribute
 
 // Opens the popup row's window sized to the lines, with title and footer (either may be null).
 // 0, or -1 when the window cannot be made.
-int popup_open(int row, const char *title, const char *footer, const std::vector<std::string> &lines);
+int popup_open(int row, const char *title, const char *footer,
+               const std::vector<std::string> &lines);
 // Deletes the popup row's window, if there is one, and paints the panels it covered again.
 void popup_close(int row);
 // Characters 0x20..0x7E of the text.
@@ -21,7 +22,8 @@ void panels_repaint_overlapping(int index);
 std::string popup_key_line(const char *key, const char *text, int textCol);
 // A help line of two keys: the first key's text from column 6, the second key at column 35 and
 // its text from column 40.
-std::string popup_key_pair_line(const char *key, const char *text, const char *key2, const char *text2);
+std::string popup_key_pair_line(const char *key, const char *text, const char *key2,
+                                const char *text2);
 
 // Shows the lines in the popup panel with title and footer, waits for any key (consumed whole) and
 // closes the popup, painting again what it covered. 0, or -1 when the window cannot be made (then

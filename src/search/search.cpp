@@ -1,4 +1,5 @@
-// The search and translate commands: prompts, the scan with its progress display, replacing matches.
+// The search and translate commands: prompts, the scan with its progress display, replacing
+// matches.
 #include "search/search.h"
 
 #include "core/mainfile.h"
@@ -115,7 +116,8 @@ bool ask_replace(Translate &t, std::int64_t m) {
     ed.matchOffset = m;
     show_match(t, m);
     while (t.askEachMatch) {
-        int key = upcase_key(prompt_input("(R) replace, (I) ignore, (G) global replace, (Q) quit:", nullptr));
+        int key = upcase_key(
+            prompt_input("(R) replace, (I) ignore, (G) global replace, (Q) quit:", nullptr));
         if (key == 'Q') return true;
         if (key == 'I') {
             ed.matchOffset = resume_after(m);
@@ -161,8 +163,8 @@ void show_search_progress() {
         for (int i = 0; i < ed.searchLength && text.size() < STATUS_ROOM; ++i)
             text += strprintf("%02X ", ed.searchSeq[i]);
     } else {
-        text = "Searching (string): " +
-               std::string(reinterpret_cast<const char *>(ed.searchSeq), static_cast<std::size_t>(ed.searchLength));
+        text = "Searching (string): " + std::string(reinterpret_cast<const char *>(ed.searchSeq),
+                                                    static_cast<std::size_t>(ed.searchLength));
     }
     set_status_text(text);
     update_status();
@@ -186,7 +188,8 @@ void search_file(int kind) {
     ed.matchOffset = ed.currentRecord * ed.recordSize;
     ed.searchLength = 0;
     ed.lastWasTranslate = 0;
-    read_source(kind == SEARCH_HEX, "Enter search string: ", "Enter hex byte search sequence (XX XX XX ..):");
+    read_source(kind == SEARCH_HEX,
+                "Enter search string: ", "Enter hex byte search sequence (XX XX XX ..):");
     if (ed.searchLength == 0) {
         show_message("No search string specified");
         return;

@@ -17,8 +17,9 @@ namespace {
 
 SCREEN *theScreen = nullptr;
 void (*resizeHandler)() = nullptr;
-bool manyColours = false;            // the terminal has 16 colours: bright is a colour, not bold
-std::array<short, 256> pairOfColours{}; // colour pair of (background << 4 | foreground), 0 = none yet
+bool manyColours = false; // the terminal has 16 colours: bright is a colour, not bold
+std::array<short, 256>
+    pairOfColours{}; // colour pair of (background << 4 | foreground), 0 = none yet
 short nextPair = 1;
 
 // Terminal resizes are caught here rather than by curses, which would shrink every window that no
@@ -64,7 +65,7 @@ void handle_resize() {
     char drain[64];
     while (winchPipe[0] >= 0 && ::read(winchPipe[0], drain, sizeof drain) > 0) {
     }
-    winsize ws {};
+    winsize ws{};
     if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
         int lines = ws.ws_row > neededLines ? ws.ws_row : neededLines;
         int cols = ws.ws_col > neededCols ? ws.ws_col : neededCols;
@@ -86,7 +87,9 @@ int wait_for_input() {
     return 0;
 }
 
-WINDOW *win(TermWindow *w) { return reinterpret_cast<WINDOW *>(w); }
+WINDOW *win(TermWindow *w) {
+    return reinterpret_cast<WINDOW *>(w);
+}
 
 // PC colour numbers (0 black, 1 blue, 2 green, 3 cyan, 4 red, 5 magenta, 6 yellow, 7 white) in
 // curses' numbering.
@@ -100,12 +103,12 @@ struct ExtraKey {
     int code;
 };
 constexpr ExtraKey EXTRA_KEYS[] = {
-    {"\033[A", KEY_UP},    {"\033[B", KEY_DOWN},  {"\033[C", KEY_RIGHT}, {"\033[D", KEY_LEFT},
-    {"\033OA", KEY_UP},    {"\033OB", KEY_DOWN},  {"\033OC", KEY_RIGHT}, {"\033OD", KEY_LEFT},
-    {"\033[H", KEY_HOME},  {"\033OH", KEY_HOME},  {"\033[1~", KEY_HOME}, {"\033[7~", KEY_HOME},
-    {"\033[F", KEY_END},   {"\033OF", KEY_END},   {"\033[4~", KEY_END},  {"\033[8~", KEY_END},
-    {"\033[5~", KEY_PPAGE}, {"\033[6~", KEY_NPAGE}, {"\033[2~", KEY_IC}, {"\033[3~", KEY_DC},
-    {"\033OP", KEY_F(1)},  {"\033[11~", KEY_F(1)}, {"\033[[A", KEY_F(1)},
+    {"\033[A", KEY_UP},     {"\033[B", KEY_DOWN},   {"\033[C", KEY_RIGHT}, {"\033[D", KEY_LEFT},
+    {"\033OA", KEY_UP},     {"\033OB", KEY_DOWN},   {"\033OC", KEY_RIGHT}, {"\033OD", KEY_LEFT},
+    {"\033[H", KEY_HOME},   {"\033OH", KEY_HOME},   {"\033[1~", KEY_HOME}, {"\033[7~", KEY_HOME},
+    {"\033[F", KEY_END},    {"\033OF", KEY_END},    {"\033[4~", KEY_END},  {"\033[8~", KEY_END},
+    {"\033[5~", KEY_PPAGE}, {"\033[6~", KEY_NPAGE}, {"\033[2~", KEY_IC},   {"\033[3~", KEY_DC},
+    {"\033OP", KEY_F(1)},   {"\033[11~", KEY_F(1)}, {"\033[[A", KEY_F(1)},
 };
 
 // Curses key codes in tavek's numbering.
@@ -114,10 +117,21 @@ struct KeyMap {
     int tavek;
 };
 constexpr KeyMap KEY_MAP[] = {
-    {KEY_DOWN, TK_DOWN},   {KEY_UP, TK_UP},       {KEY_LEFT, TK_LEFT},   {KEY_RIGHT, TK_RIGHT},
-    {KEY_HOME, TK_HOME},   {KEY_END, TK_END},     {KEY_PPAGE, TK_PPAGE}, {KEY_NPAGE, TK_NPAGE},
-    {KEY_IC, TK_INSERT},   {KEY_DC, TK_DELETE},   {KEY_BACKSPACE, TK_BACKSPACE},
-    {KEY_ENTER, TK_ENTER}, {KEY_A1, TK_HOME},     {KEY_C1, TK_END},      {KEY_A3, TK_PPAGE},
+    {KEY_DOWN, TK_DOWN},
+    {KEY_UP, TK_UP},
+    {KEY_LEFT, TK_LEFT},
+    {KEY_RIGHT, TK_RIGHT},
+    {KEY_HOME, TK_HOME},
+    {KEY_END, TK_END},
+    {KEY_PPAGE, TK_PPAGE},
+    {KEY_NPAGE, TK_NPAGE},
+    {KEY_IC, TK_INSERT},
+    {KEY_DC, TK_DELETE},
+    {KEY_BACKSPACE, TK_BACKSPACE},
+    {KEY_ENTER, TK_ENTER},
+    {KEY_A1, TK_HOME},
+    {KEY_C1, TK_END},
+    {KEY_A3, TK_PPAGE},
     {KEY_C3, TK_NPAGE},
 };
 
@@ -194,9 +208,15 @@ void term_end() {
     neededLines = neededCols = 0;
 }
 
-bool term_has_colours() { return has_colors(); }
-int term_lines() { return LINES; }
-int term_cols() { return COLS; }
+bool term_has_colours() {
+    return has_colors();
+}
+int term_lines() {
+    return LINES;
+}
+int term_cols() {
+    return COLS;
+}
 
 void term_input_modes() {
     nonl();
@@ -228,16 +248,25 @@ void term_delwin(TermWindow *w) {
     if (w) delwin(win(w));
 }
 
-void term_keypad(TermWindow *w, bool on) { keypad(win(w), on ? TRUE : FALSE); }
+void term_keypad(TermWindow *w, bool on) {
+    keypad(win(w), on ? TRUE : FALSE);
+}
 
 void term_set_attr(TermWindow *w, std::uint16_t word, bool colour) {
     if (!colour) {
         attr_t a = A_NORMAL;
         switch (word) {
-        case 0x7000: a = A_REVERSE; break;
-        case 0x0F00: a = A_BOLD; break;
-        case 0x0100: a = A_UNDERLINE; break;
-        default: break;
+        case 0x7000:
+            a = A_REVERSE;
+            break;
+        case 0x0F00:
+            a = A_BOLD;
+            break;
+        case 0x0100:
+            a = A_UNDERLINE;
+            break;
+        default:
+            break;
         }
         wattrset(win(w), a);
         return;
@@ -257,14 +286,24 @@ void term_set_attr(TermWindow *w, std::uint16_t word, bool colour) {
     wattrset(win(w), COLOR_PAIR(colour_pair(cfg, cbg)) | extra);
 }
 
-void term_box(TermWindow *w) { box(win(w), 0, 0); }
-void term_move(TermWindow *w, int y, int x) { wmove(win(w), y, x); }
-void term_addch(TermWindow *w, int ch) { waddch(win(w), static_cast<unsigned char>(ch)); }
-void term_addstr(TermWindow *w, const std::string &s) { waddstr(win(w), s.c_str()); }
+void term_box(TermWindow *w) {
+    box(win(w), 0, 0);
+}
+void term_move(TermWindow *w, int y, int x) {
+    wmove(win(w), y, x);
+}
+void term_addch(TermWindow *w, int ch) {
+    waddch(win(w), static_cast<unsigned char>(ch));
+}
+void term_addstr(TermWindow *w, const std::string &s) {
+    waddstr(win(w), s.c_str());
+}
 void term_mvaddstr(TermWindow *w, int y, int x, const std::string &s) {
     mvwaddstr(win(w), y, x, s.c_str());
 }
-void term_clrtoeol(TermWindow *w) { wclrtoeol(win(w)); }
+void term_clrtoeol(TermWindow *w) {
+    wclrtoeol(win(w));
+}
 
 void term_clrtocol(TermWindow *w, int col) {
     WINDOW *wp = win(w);
@@ -275,12 +314,22 @@ void term_clrtocol(TermWindow *w, int col) {
     wmove(wp, y, x);
 }
 
-void term_erase(TermWindow *w) { werase(win(w)); }
-void term_touch(TermWindow *w) { touchwin(win(w)); }
-void term_refresh(TermWindow *w) { wrefresh(win(w)); }
-void term_beep() { beep(); }
+void term_erase(TermWindow *w) {
+    werase(win(w));
+}
+void term_touch(TermWindow *w) {
+    touchwin(win(w));
+}
+void term_refresh(TermWindow *w) {
+    wrefresh(win(w));
+}
+void term_beep() {
+    beep();
+}
 
-int term_getkey(TermWindow *w) { return read_key(win(w)); }
+int term_getkey(TermWindow *w) {
+    return read_key(win(w));
+}
 
 int term_getkey_screen() {
     keypad(stdscr, TRUE); // decode a function key whole, so none of it is left for the next read
@@ -306,7 +355,9 @@ bool term_key_waiting() {
     return c != ERR;
 }
 
-void term_set_resize_handler(void (*handler)()) { resizeHandler = handler; }
+void term_set_resize_handler(void (*handler)()) {
+    resizeHandler = handler;
+}
 
 int console_read_char() {
     unsigned char c = 0;

@@ -22,7 +22,7 @@ enum TermKey {
     TK_NPAGE,
     TK_INSERT,
     TK_DELETE,
-    TK_F1 = 0x110, // TK_F1 + n - 1 is function key n, up to F12
+    TK_F1 = 0x110,    // TK_F1 + n - 1 is function key n, up to F12
     TK_OTHER = 0x140, // any other key the terminal decoded
 };
 
@@ -32,12 +32,12 @@ constexpr const char *TERM_FIXED_TYPE = "xterm";
 // Starts curses on the named terminal type (nullptr: the environment's TERM, or the fixed type when
 // TERM is unset). Returns 0, or -1 with a reason in *why when the terminal cannot be driven.
 int term_start(const char *type, std::string *why);
-void term_end();                 // clears nothing; restores the terminal (endwin)
+void term_end(); // clears nothing; restores the terminal (endwin)
 bool term_has_colours();
 int term_lines();
 int term_cols();
-void term_input_modes();         // nonl, raw, noecho, in this order
-void term_clear_screen();        // wclear and wrefresh of the standard screen
+void term_input_modes();  // nonl, raw, noecho, in this order
+void term_clear_screen(); // wclear and wrefresh of the standard screen
 
 TermWindow *term_newwin(int lines, int cols, int y, int x);
 TermWindow *term_subwin(TermWindow *parent, int lines, int cols, int y, int x);

@@ -2,6 +2,8 @@
 // writing back, and a random key sequence checked against a model of the record.
 #include "tavek.h"
 
+#include "edit_model.h"
+
 #include <cctype>
 #include <iterator>
 #include <random>
@@ -15,7 +17,9 @@ namespace {
 // A cell of the HEX or ASC panel is reversed when it has the panel's colours swapped: both panels
 // are white on a dark colour, so a white background is the reverse kind.
 constexpr int WHITE = 7;
-bool reversed(const screen::Cell &c) { return c.bg == WHITE; }
+bool reversed(const screen::Cell &c) {
+    return c.bg == WHITE;
+}
 
 std::string where(int row, int col) {
     return "line " + std::to_string(row) + ", column " + std::to_string(col);
@@ -33,7 +37,8 @@ std::string cursor_mismatch(const screen::Terminal &t, bool asciiSide, int p, in
             const screen::Cell c = t.cell(row, col);
             const bool wantReversed = here && !asciiSide && d == p % 2;
             const bool wantBold = here && asciiSide;
-            if (reversed(c) != wantReversed || c.bold != wantBold) return "hex digit at " + where(row, col);
+            if (reversed(c) != wantReversed || c.bold != wantBold)
+                return "hex digit at " + where(row, col);
         }
         const int col = COL_ASCII + i % 16;
         const screen::Cell c = t.cell(row, col);
@@ -46,36 +51,35 @@ std::string cursor_mismatch(const screen::Terminal &t, bool asciiSide, int p, in
 // The text the record's lines show for these bytes, from the hex column to the end of the
 // character column.
 std::string record_line(const std::vector<unsigned char> &bytes, int line) {
-    std::string hex(47, ' '), chars(16, ' ');
-    for (int i = 0; i < 16; ++i) {
-        std::size_t k = static_cast<std::size_t>(line * 16 + i);
-        if (k >= bytes.size()) break;
-        static const char digits[] = "0123456789ABCDEF";
-        hex[static_cast<std::size_t>(3 * i)] = digits[bytes[k] >> 4];
-        hex[static_cast<std::size_t>(3 * i + 1)] = digits[bytes[k] & 15];
-        chars[static_cast<std::size_t>(i)] = bytes[k] >= 0x20 && bytes[k] <= 0x7E ? static_cast<char>(bytes[k]) : '.';
-    }
-    return hex + "   " + chars;
+    const std::size_t from = static_cast<std::size_t>(line) * 16;
+    std::string part;
+    for (std::size_t k = from; k < bytes.size() && k < from + 16; ++k)
+        part += static_cast<char>(bytes[k]);
+    return view_line(0, part).substr(HEX_AT);
 }
 
 // Empty when the record's lines show these bytes, else the first wrong line.
 std::string bytes_mismatch(const screen::Terminal &t, const std::vector<unsigned char> &bytes) {
     for (int line = 0; line < 16; ++line)
         if (t.text(ROW_FIRST_LINE + line, COL_HEX, 66) != record_line(bytes, line))
-            return "record line " + std::to_string(line) + " should read \"" + record_line(bytes, line) + "\"";
+            return "record line " + std::to_string(line) + " should read \"" +
+                   record_line(bytes, line) + "\"";
     return {};
 }
 
 ::testing::AssertionResult shows_cursor(screen::Terminal &t, bool asciiSide, int p, int length) {
     if (t.wait_until([&] { return cursor_mismatch(t, asciiSide, p, length).empty(); }))
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "cursor not shown at nibble " << p << (asciiSide ? " (ASCII side)" : "")
-                                         << ": wrong " << cursor_mismatch(t, asciiSide, p, length) << "\n"
-                                         << t.snapshot();
+    return ::testing::AssertionFailure()
+           << "cursor not shown at nibble " << p << (asciiSide ? " (ASCII side)" : "") << ": wrong "
+           << cursor_mismatch(t, asciiSide, p, length) << "\n"
+           << t.snapshot();
 }
 
-::testing::AssertionResult shows_bytes(screen::Terminal &t, const std::vector<unsigned char> &bytes) {
-    if (t.wait_until([&] { return bytes_mismatch(t, bytes).empty(); })) return ::testing::AssertionSuccess();
+::testing::AssertionResult shows_bytes(screen::Terminal &t,
+                                       const std::vector<unsigned char> &bytes) {
+    if (t.wait_until([&] { return bytes_mismatch(t, bytes).empty(); }))
+        return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << bytes_mismatch(t, bytes) << "\n" << t.snapshot();
 }
 
@@ -86,11 +90,6 @@ std::vector<unsigned char> counting(std::size_t first, std::size_t n) {
     return v;
 }
 
-std::string message_line(const std::string &text) {
-    return text + std::string(80 - text.size(), ' ');
-}
-
-constexpr const char *UNKNOWN = "Unkown command - press F1 or Cntrl-H for edit mode help";
 constexpr const char *NOT_HEX = "Hex digits must be input in this mode";
 
 bool header_bold(const screen::Terminal &t, int col, int len) {
@@ -118,7 +117,8 @@ TEST(EditMode, Entry) {
     EXPECT_TRUE(header_bold(term, COL_HEX, 47));
     EXPECT_TRUE(header_plain(term, COL_ASCII, 16));
     EXPECT_TRUE(header_plain(term, COL_OFFSET, 6));
-    EXPECT_SCREEN_TEXT(term, ROW_STATUS + 2, 5, "Status:Entering edit mode, use F1 or Cntrl-H for help");
+    EXPECT_SCREEN_TEXT(term, ROW_STATUS + 2, 5,
+                       "Status:Entering edit mode, use F1 or Cntrl-H for help");
 
     term.keys("<Down><C-b><Down><C-z><Esc>"); // section 0x10..0x20, highlighted once edit mode ends
     ASSERT_SCREEN_TEXT(term, ROW_PROMPT, 0, "tavek>");
@@ -154,7 +154,7 @@ TEST(EditMode, HexEntry) {
         EXPECT_TRUE(shows_cursor(term, false, c.cursor, 256));
         EXPECT_SCREEN_TEXT(term, ROW_FIRST_LINE, COL_HEX, c.hex);
         EXPECT_SCREEN_TEXT(term, ROW_FIRST_LINE, COL_ASCII, c.chars);
-        EXPECT_SCREEN_TEXT(term, ROW_MESSAGE, 0, message_line(c.message));
+        EXPECT_SCREEN_TEXT(term, ROW_MESSAGE, 0, message_row(c.message));
     }
 }
 
@@ -170,7 +170,8 @@ TEST(EditMode, CursorWraps) {
         int cursor;
     };
     const std::string left10 = "<Left><Left><Left><Left><Left><Left><Left><Left><Left><Left>";
-    const std::string right10 = "<Right><Right><Right><Right><Right><Right><Right><Right><Right><Right>";
+    const std::string right10 =
+        "<Right><Right><Right><Right><Right><Right><Right><Right><Right><Right>";
     const Case cases[] = {
         {"full, left from 0", 300, "", "<Left>", 256, false, 511},
         {"full, up from line 0 column 5", 300, "", right10 + "<Up>", 256, false, 490},
@@ -191,7 +192,8 @@ TEST(EditMode, CursorWraps) {
         auto &term = t.open(counting_bytes(c.fileSize));
         if (!c.review.empty()) {
             term.keys(c.review);
-            ASSERT_TRUE(term.wait_until([&] { return term.text(ROW_FIRST_LINE + 15, COL_HEX, 2) == "  "; }));
+            ASSERT_TRUE(term.wait_until(
+                [&] { return term.text(ROW_FIRST_LINE + 15, COL_HEX, 2) == "  "; }));
         }
         term.keys("E" + c.edit);
         EXPECT_TRUE(shows_cursor(term, c.asciiSide, c.cursor, c.length));
@@ -219,10 +221,10 @@ TEST(EditMode, MoveKeys) {
         int cursor;
     };
     const Case cases[] = {
-        {"<Right>", false, 35}, {"<C-d>", false, 35}, {"<C-l>", false, 35}, {"<Left>", false, 33},
-        {"<C-s>", false, 33},   {"<C-j>", false, 33}, {"<Up>", false, 2},   {"<C-e>", false, 2},
+        {"<Right>", false, 35}, {"<C-d>", false, 35},  {"<C-l>", false, 35}, {"<Left>", false, 33},
+        {"<C-s>", false, 33},   {"<C-j>", false, 33},  {"<Up>", false, 2},   {"<C-e>", false, 2},
         {"<Tab>", false, 2},    {"<Down>", false, 66}, {"<C-x>", false, 66}, {"<C-k>", false, 66},
-        {"<Right>", true, 36},  {"<C-l>", true, 36},  {"<Left>", true, 32}, {"<C-j>", true, 32},
+        {"<Right>", true, 36},  {"<C-l>", true, 36},   {"<Left>", true, 32}, {"<C-j>", true, 32},
         {"<Tab>", true, 2},     {"<C-k>", true, 66},
     };
     for (const Case &c : cases) {
@@ -258,7 +260,8 @@ TEST(EditMode, SectionMarks) {
         auto &term = t.open(counting_bytes(80000));
         if (!c.review.empty()) {
             term.keys(c.review);
-            ASSERT_TRUE(term.wait_until([&] { return term.text(ROW_FIRST_LINE, COL_OFFSET, 6) != "000000"; }));
+            ASSERT_TRUE(term.wait_until(
+                [&] { return term.text(ROW_FIRST_LINE, COL_OFFSET, 6) != "000000"; }));
         }
         term.keys("E" + c.edit);
         const std::string start = "Sect. start:" + c.start + " ", end = "Sect. end:" + c.end + " ";
@@ -339,7 +342,7 @@ TEST(EditMode, UnknownKeys) {
         Tavek t;
         auto &term = t.open(counting_bytes(300));
         term.keys(std::string("E<Right>") + key);
-        EXPECT_SCREEN_TEXT(term, ROW_MESSAGE, 0, message_line(UNKNOWN));
+        EXPECT_SCREEN_TEXT(term, ROW_MESSAGE, 0, message_row(UNKNOWN_EDIT));
         EXPECT_TRUE(shows_cursor(term, false, 1, 256));
         EXPECT_TRUE(shows_bytes(term, counting(0, 256)));
         term.keys("<Right>");
@@ -368,51 +371,12 @@ TEST(EditMode, RecordWithoutBytesIsRefused) {
             ASSERT_SCREEN_TEXT(term, ROW_MESSAGE, 0, c.reviewShows);
         }
         term.keys("E");
-        EXPECT_SCREEN_TEXT(term, ROW_MESSAGE, 0, message_line("No bytes to edit in this record"));
+        EXPECT_SCREEN_TEXT(term, ROW_MESSAGE, 0, message_row("No bytes to edit in this record"));
         EXPECT_TRUE(header_plain(term, COL_HEX, 47));
         term.keys("q"); // still review mode: q quits
         EXPECT_EXIT_CODE(term, 0);
     }
 }
-
-// A model of edit mode's effect on the record, written from the key table: the cursor in nibbles,
-// the side, and the bytes.
-struct EditModel {
-    std::vector<unsigned char> bytes;
-    int cursor = 0;
-    bool asciiSide = false;
-
-    int n() const { return 2 * static_cast<int>(bytes.size()); }
-    void step(int by) { cursor = ((cursor + by) % n() + n()) % n(); }
-
-    enum Kind { RIGHT, LEFT, UP, DOWN, TOGGLE, CHAR };
-    void apply(Kind kind, char ch) {
-        switch (kind) {
-        case RIGHT: step(asciiSide ? 2 : 1); break;
-        case LEFT: step(asciiSide ? -2 : -1); break;
-        case UP: step(-32); break;
-        case DOWN: step(32); break;
-        case TOGGLE:
-            asciiSide = !asciiSide;
-            cursor &= ~1;
-            break;
-        case CHAR: {
-            unsigned char &b = bytes[static_cast<std::size_t>(cursor / 2)];
-            if (asciiSide) {
-                b = static_cast<unsigned char>(ch);
-                step(2);
-                break;
-            }
-            const std::string digits = "0123456789abcdef";
-            std::size_t v = digits.find(static_cast<char>(std::tolower(static_cast<unsigned char>(ch))));
-            if (v == std::string::npos) break;
-            b = static_cast<unsigned char>(cursor % 2 == 0 ? (v << 4) | (b & 0x0F) : (b & 0xF0) | v);
-            step(1);
-            break;
-        }
-        }
-    }
-};
 
 // A seeded random sequence of moves, sides and typed keys, sent in batches, must leave the screen
 // and, after Esc and W, the file as the model says.
@@ -430,16 +394,16 @@ TEST(EditMode, RandomKeysMatchTheModel) {
         {"100-byte last record", 356, "+", 256, 100, 2},
         {"7-byte records", 40, "H7<Enter>", 0, 7, 3},
     };
+    using namespace edit_model;
     struct KeyOf {
-        const char *keys;
-        EditModel::Kind kind;
+        const char *keys; // as typed
+        int code;         // as the editor reads it
     };
     const KeyOf moves[] = {
-        {"<Right>", EditModel::RIGHT}, {"<C-d>", EditModel::RIGHT}, {"<C-l>", EditModel::RIGHT},
-        {"<Left>", EditModel::LEFT},   {"<C-s>", EditModel::LEFT},  {"<C-j>", EditModel::LEFT},
-        {"<Up>", EditModel::UP},       {"<C-e>", EditModel::UP},    {"<Tab>", EditModel::UP},
-        {"<Down>", EditModel::DOWN},   {"<C-x>", EditModel::DOWN},  {"<C-k>", EditModel::DOWN},
-        {"<Enter>", EditModel::TOGGLE},
+        {"<Right>", TK_RIGHT}, {"<C-d>", CTRL_D},   {"<C-l>", CTRL_L}, {"<Left>", TK_LEFT},
+        {"<C-s>", CTRL_S},     {"<C-j>", CTRL_J},   {"<Up>", TK_UP},   {"<C-e>", CTRL_E},
+        {"<Tab>", TAB},        {"<Down>", TK_DOWN}, {"<C-x>", CTRL_X}, {"<C-k>", CTRL_K},
+        {"<Enter>", TK_ENTER},
     };
     const std::string hexDigits = "0123456789abcdefABCDEF";
     constexpr int KEYS = 300, BATCH = 25;
@@ -451,10 +415,12 @@ TEST(EditMode, RandomKeysMatchTheModel) {
         auto &term = t.open(original);
         if (!c.review.empty()) {
             term.keys(c.review);
-            ASSERT_TRUE(term.wait_until([&] { return term.text(ROW_FIRST_LINE + 15, COL_HEX, 2) == "  "; }));
+            ASSERT_TRUE(term.wait_until(
+                [&] { return term.text(ROW_FIRST_LINE + 15, COL_HEX, 2) == "  "; }));
         }
-        EditModel model;
-        model.bytes = counting(static_cast<std::size_t>(c.offset), static_cast<std::size_t>(c.length));
+        Model model;
+        model.bytes =
+            counting(static_cast<std::size_t>(c.offset), static_cast<std::size_t>(c.length));
         term.keys("E");
         ASSERT_TRUE(shows_cursor(term, false, 0, c.length));
 
@@ -467,25 +433,29 @@ TEST(EditMode, RandomKeysMatchTheModel) {
                 if (pick < 45) {
                     const KeyOf &m = moves[random() % std::size(moves)];
                     batch += m.keys;
-                    model.apply(m.kind, 0);
+                    model.key(m.code);
                     continue;
                 }
-                char ch = pick < 75 ? hexDigits[random() % hexDigits.size()] : static_cast<char>(32 + random() % 95);
+                char ch = pick < 75 ? hexDigits[random() % hexDigits.size()]
+                                    : static_cast<char>(32 + random() % 95);
                 batch += ch == '<' ? std::string("<lt>") : std::string(1, ch);
-                model.apply(EditModel::CHAR, ch);
+                model.key(static_cast<unsigned char>(ch));
             }
             sent += batch;
             term.keys(batch);
             ASSERT_TRUE(shows_bytes(term, model.bytes)) << "after keys " << sent;
-            ASSERT_TRUE(shows_cursor(term, model.asciiSide, model.cursor, c.length)) << "after keys " << sent;
+            ASSERT_TRUE(shows_cursor(term, model.ascii, model.cursor, c.length))
+                << "after keys " << sent;
         }
         term.keys("<Esc>");
         ASSERT_SCREEN_TEXT(term, ROW_PROMPT, 0, "tavek>");
         term.keys("W");
-        ASSERT_SCREEN_TEXT(term, ROW_STATUS + 2, 5, "Status:" + std::to_string(c.length) + " bytes written ");
+        ASSERT_SCREEN_TEXT(term, ROW_STATUS + 2, 5,
+                           "Status:" + std::to_string(c.length) + " bytes written ");
         std::string expected = original;
         for (int i = 0; i < c.length; ++i)
-            expected[static_cast<std::size_t>(c.offset + i)] = static_cast<char>(model.bytes[static_cast<std::size_t>(i)]);
+            expected[static_cast<std::size_t>(c.offset + i)] =
+                static_cast<char>(model.bytes[static_cast<std::size_t>(i)]);
         EXPECT_EQ(t.dir.read("data.bin"), expected);
     }
 }

@@ -28,49 +28,60 @@ struct HelpLook {
     std::vector<std::vector<Piece>> body;
 };
 
-std::vector<Piece> review_line(const char *k1, const char *t1, const char *k2, const char *t2) {
-    return {{k1, 1, true}, {t1, 6, false}, {k2, 35, true}, {t2, 40, false}};
-}
+// The help texts, one row per key as the popups show them.
+struct ReviewRow {
+    const char *key, *text, *key2, *text2;
+};
+constexpr ReviewRow REVIEW_ROWS[] = {
+    {"Q", "Quit tavek", "A", "Jump to an address"},
+    {"B", "Beginning of file", "C", "Toggle ignore search case"},
+    {"D", "Dump file to print image", "E", "Enter the EDIT mode"},
+    {"F", "Specify a new file", "H", "Set record size"},
+    {"J", "Translate string", "K", "Translate pattern"},
+    {"M", "Move section", "N", "Set current record number"},
+    {"O", "Specify copyfile", "P", "Dump current record"},
+    {"S", "Search for a string", "T", "Search for a pattern"},
+    {"R", "Search/translate next", "U", "Pad copyfile"},
+    {"W", "Write current record", "V", "Delete section"},
+    {"X", "Extend file", "Z", "Jump to end of file"},
+    {"UP", "Back one record", "DOWN", "Forward one record"},
+    {"?", "Display review mode help", "I", "Insert copyfile @section"},
+};
 
-std::vector<Piece> edit_line(const char *k, const char *t) {
-    return {{k, 1, true}, {t, 11, false}};
-}
+struct EditRow {
+    const char *key, *text;
+};
+constexpr EditRow EDIT_ROWS[] = {
+    {"UP", "Move cursor up one line (up arrow)"},
+    {"DOWN", "Move cursor down one line (down arrow)"},
+    {"LEFT", "Move cursor left one character (left arrow)"},
+    {"RIGHT", "Move cursor right one character (right arrow)"},
+    {"Cntrl-B", "Mark beginning of section at cursor"},
+    {"Cntrl-Z", "Mark end of section at cursor"},
+    {"Cntrl-H", "Display edit mode help"},
+    {"ENTER", "Toggle hex/ASCII editing mode"},
+    {"ESC", "Exit editing mode"},
+};
 
 const HelpLook &review_help() {
-    static const HelpLook look{
-        15, 69, " Review Mode Help ", 25, " Press any key to return to review mode ", 14,
-        {
-            review_line("Q", "Quit tavek", "A", "Jump to an address"),
-            review_line("B", "Beginning of file", "C", "Toggle ignore search case"),
-            review_line("D", "Dump file to print image", "E", "Enter the EDIT mode"),
-            review_line("F", "Specify a new file", "H", "Set record size"),
-            review_line("J", "Translate string", "K", "Translate pattern"),
-            review_line("M", "Move section", "N", "Set current record number"),
-            review_line("O", "Specify copyfile", "P", "Dump current record"),
-            review_line("S", "Search for a string", "T", "Search for a pattern"),
-            review_line("R", "Search/translate next", "U", "Pad copyfile"),
-            review_line("W", "Write current record", "V", "Delete section"),
-            review_line("X", "Extend file", "Z", "Jump to end of file"),
-            review_line("UP", "Back one record", "DOWN", "Forward one record"),
-            review_line("?", "Display review mode help", "I", "Insert copyfile @section"),
-        }};
+    static const HelpLook look = [] {
+        HelpLook l{15, 69, " Review Mode Help ", 25, " Press any key to return to review mode ",
+                   14, {}};
+        for (const ReviewRow &r : REVIEW_ROWS)
+            l.body.push_back(
+                {{r.key, 1, true}, {r.text, 6, false}, {r.key2, 35, true}, {r.text2, 40, false}});
+        return l;
+    }();
     return look;
 }
 
 const HelpLook &edit_help() {
-    static const HelpLook look{
-        11, 60, " Edit Mode Help ", 22, " Press any key to retun to editing ", 12,
-        {
-            edit_line("UP", "Move cursor up one line (up arrow)"),
-            edit_line("DOWN", "Move cursor down one line (down arrow)"),
-            edit_line("LEFT", "Move cursor left one character (left arrow)"),
-            edit_line("RIGHT", "Move cursor right one character (right arrow)"),
-            edit_line("Cntrl-B", "Mark beginning of section at cursor"),
-            edit_line("Cntrl-Z", "Mark end of section at cursor"),
-            edit_line("Cntrl-H", "Display edit mode help"),
-            edit_line("ENTER", "Toggle hex/ASCII editing mode"),
-            edit_line("ESC", "Exit editing mode"),
-        }};
+    static const HelpLook look = [] {
+        HelpLook l{11, 60, " Edit Mode Help ", 22, " Press any key to retun to editing ", 12, {}};
+        for (const EditRow &r : EDIT_ROWS)
+            l.body.push_back({{r.key, 1, true}, {r.text, 11, false}});
+        return l;
+    }();
     return look;
 }
 
@@ -79,7 +90,8 @@ constexpr int POPUP_TOP = 1, POPUP_LEFT = 2;
 // Checks the open popup cell by cell: frame, title, footer, the body's text, and bold exactly on
 // the key names, everything in the popup's colours.
 void expect_popup(screen::Terminal &t, const HelpLook &look) {
-    const int top = POPUP_TOP, left = POPUP_LEFT, bottom = top + look.lines - 1, right = left + look.cols - 1;
+    const int top = POPUP_TOP, left = POPUP_LEFT, bottom = top + look.lines - 1,
+              right = left + look.cols - 1;
     ASSERT_SCREEN_TEXT(t, top, left + look.titleCol, look.title);
     EXPECT_SCREEN_TEXT(t, bottom, left + look.footerCol, look.footer);
     EXPECT_EQ(t.text(top, left, 1), "┌");
@@ -109,20 +121,22 @@ void expect_popup(screen::Terminal &t, const HelpLook &look) {
     for (int r = top; r <= bottom; ++r)
         for (int c = left; c <= right; ++c) {
             screen::Cell cell = t.cell(r, c);
-            ASSERT_TRUE(cell.fg == POPUP_FG && cell.bg == POPUP_BG) << "line " << r << ", column " << c;
+            ASSERT_TRUE(cell.fg == POPUP_FG && cell.bg == POPUP_BG)
+                << "line " << r << ", column " << c;
             if (r == top || r == bottom) {
                 EXPECT_FALSE(cell.bold) << "line " << r << ", column " << c;
             }
         }
     // The cells just outside the popup belong to the record view.
-    for (screen::Pos p : {screen::Pos{top, left - 1}, screen::Pos{bottom + 1, left}, screen::Pos{top, right + 1}})
+    for (screen::Pos p :
+         {screen::Pos{top, left - 1}, screen::Pos{bottom + 1, left}, screen::Pos{top, right + 1}})
         EXPECT_FALSE(t.cell(p.row, p.col).bg == POPUP_BG && t.cell(p.row, p.col).fg == POPUP_FG)
             << "line " << p.row << ", column " << p.col;
 }
 
 bool same_cell(const screen::Cell &a, const screen::Cell &b) {
-    return a.ch == b.ch && a.bold == b.bold && a.underline == b.underline && a.reverse == b.reverse &&
-           a.blink == b.blink && a.fg == b.fg && a.bg == b.bg;
+    return a.ch == b.ch && a.bold == b.bold && a.underline == b.underline &&
+           a.reverse == b.reverse && a.blink == b.blink && a.fg == b.fg && a.bg == b.bg;
 }
 
 using Cells = std::vector<std::vector<screen::Cell>>;
@@ -139,16 +153,18 @@ Cells all_cells(const screen::Terminal &t) {
 std::string first_difference(const screen::Terminal &t, const Cells &before) {
     for (int r = 0; r < t.rows(); ++r)
         for (int c = 0; c < t.cols(); ++c)
-            if (!same_cell(t.cell(r, c), before[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)]))
-            {
-                const screen::Cell &a = before[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)];
+            if (!same_cell(t.cell(r, c),
+                           before[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)])) {
+                const screen::Cell &a =
+                    before[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)];
                 screen::Cell b = t.cell(r, c);
                 auto show = [](const screen::Cell &x) {
-                    return std::string(1, static_cast<char>(x.ch)) + " fg " + std::to_string(x.fg) + " bg " +
-                           std::to_string(x.bg) + (x.bold ? " bold" : "") + (x.reverse ? " reverse" : "");
+                    return std::string(1, static_cast<char>(x.ch)) + " fg " + std::to_string(x.fg) +
+                           " bg " + std::to_string(x.bg) + (x.bold ? " bold" : "") +
+                           (x.reverse ? " reverse" : "");
                 };
-                return "line " + std::to_string(r) + ", column " + std::to_string(c) + ": was " + show(a) +
-                       ", is " + show(b);
+                return "line " + std::to_string(r) + ", column " + std::to_string(c) + ": was " +
+                       show(a) + ", is " + show(b);
             }
     return {};
 }
@@ -171,10 +187,8 @@ TEST(Help, PopupLayout) {
         const HelpLook &look;
     };
     const Case cases[] = {
-        {"review ?", "?", review_help()},
-        {"review F1", "<F1>", review_help()},
-        {"edit Ctrl-H", "E<C-h>", edit_help()},
-        {"edit Backspace", "E<BS>", edit_help()},
+        {"review ?", "?", review_help()},       {"review F1", "<F1>", review_help()},
+        {"edit Ctrl-H", "E<C-h>", edit_help()}, {"edit Backspace", "E<BS>", edit_help()},
         {"edit F1", "E<F1>", edit_help()},
     };
     for (const Case &c : cases) {
@@ -218,7 +232,8 @@ TEST(Help, ClosingRestoresTheScreen) {
 // Any key closes the popup and is used up whole: a function or cursor key leaves nothing behind for
 // the next read, neither in review mode nor in edit mode.
 TEST(Help, ClosingKeyIsConsumedWhole) {
-    const char *closers[] = {"x", "<F1>", "<Up>", "<Down>", "<PageDown>", "<F12>", "<Delete>", "<End>", "<Esc>"};
+    const char *closers[] = {"x",     "<F1>",     "<Up>",  "<Down>", "<PageDown>",
+                             "<F12>", "<Delete>", "<End>", "<Esc>"};
     for (const char *closer : closers) {
         SCOPED_TRACE(closer);
         {

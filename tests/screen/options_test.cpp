@@ -20,7 +20,6 @@ const std::string BANNER = "******************* TAVEK 1.5 ********************\r
                            "*               Binary File Editor               *\r\n"
                            "**************************************************\r\n";
 constexpr const char *USAGE = "\nUsage: tavek <file>\n";
-constexpr const char *UNKNOWN = "Unkown command - press ? or F1 for review mode help";
 constexpr const char *PAUSE = "Configuration file errors, press any key to continue";
 const std::string STARS(50, '*');
 
@@ -39,7 +38,8 @@ std::string as_on_terminal(const std::string &s) {
     std::vector<std::string> lines;
     for (std::size_t at = 0; at < text.size();) {
         std::size_t end = text.find(eol, at);
-        if (end == std::string::npos) return ::testing::AssertionFailure() << "unended line in \"" << text << "\"";
+        if (end == std::string::npos)
+            return ::testing::AssertionFailure() << "unended line in \"" << text << "\"";
         lines.push_back(text.substr(at, end - at));
         at = end + eol.size();
     }
@@ -65,7 +65,7 @@ void expect_exit_texts(const Terminal &term) {
 
 // Waits for the message of an unknown key and the prompt after it, so that both are drawn.
 ::testing::AssertionResult message_and_prompt(Terminal &term) {
-    return screen::shows_rows(term, ROW_PROMPT, {"tavek>", UNKNOWN});
+    return screen::shows_rows(term, ROW_PROMPT, {"tavek>", UNKNOWN_REVIEW});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -80,10 +80,25 @@ struct PlainCase {
 TEST(Options, RunsThatEndBeforeTheScreen) {
     const PlainCase cases[] = {
         {"no arguments: banner and usage", {}, {}, BANNER, USAGE, 0},
-        {"an unknown option after the file name", {"file", "-q"}, {}, "", "Unknown option: q\a\n", 255},
+        {"an unknown option after the file name",
+         {"file", "-q"},
+         {},
+         "",
+         "Unknown option: q\a\n",
+         255},
         {"the letter as typed", {"-X", "file"}, {}, "", "Unknown option: X\a\n", 255},
-        {"the first unknown option ends it", {"-m", "-q", "-Z", "file"}, {}, "", "Unknown option: q\a\n", 255},
-        {"another switch character", {"/x", "file"}, {"SWITCHAR=/"}, "", "Unknown option: x\a\n", 255},
+        {"the first unknown option ends it",
+         {"-m", "-q", "-Z", "file"},
+         {},
+         "",
+         "Unknown option: q\a\n",
+         255},
+        {"another switch character",
+         {"/x", "file"},
+         {"SWITCHAR=/"},
+         "",
+         "Unknown option: x\a\n",
+         255},
     };
     for (const PlainCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -141,11 +156,14 @@ TEST(Options, FileNameArguments) {
     for (const ArgsCase &c : cases) {
         SCOPED_TRACE(c.name);
         Tavek t;
-        for (const std::string &f : c.files) t.dir.write(f, "file " + f);
+        for (const std::string &f : c.files)
+            t.dir.write(f, "file " + f);
         Terminal &term = t.start(c.args, c.env, false);
         if (c.opened) {
-            EXPECT_TRUE(screen::shows_text(term, ROW_STATUS, 7, "Open:" + std::string(c.opened) + " "));
-            EXPECT_TRUE(screen::shows_text(term, ROW_FIRST_LINE, COL_ASCII, "file " + std::string(c.opened)));
+            EXPECT_TRUE(
+                screen::shows_text(term, ROW_STATUS, 7, "Open:" + std::string(c.opened) + " "));
+            EXPECT_TRUE(screen::shows_text(term, ROW_FIRST_LINE, COL_ASCII,
+                                           "file " + std::string(c.opened)));
             term.keys("q");
         } else {
             // The reason stays until a key; then the program ends normally.
@@ -196,8 +214,9 @@ TEST(Colour, ModeFollowsOptionsAndTerminal) {
 struct CellCase {
     const char *what;
     int row, col;
-    int fg, bg;     // colour mode (palette: 0 black, 1 red, 2 green, 3 yellow, 4 blue, 5 magenta, 6 cyan, 7 white)
-    bool bold;      // colour mode: bright
+    int fg, bg; // colour mode (palette: 0 black, 1 red, 2 green, 3 yellow, 4 blue, 5 magenta, 6
+                // cyan, 7 white)
+    bool bold;  // colour mode: bright
     bool monoBold, monoUnderline, monoReverse;
 };
 
@@ -222,7 +241,8 @@ TEST(Colour, PanelAttributesInColourAndMonochrome) {
     for (bool mono : {false, true}) {
         SCOPED_TRACE(mono ? "monochrome" : "colour");
         Tavek t;
-        Terminal &term = t.open("abc", mono ? std::vector<std::string>{"-m"} : std::vector<std::string>{});
+        Terminal &term =
+            t.open("abc", mono ? std::vector<std::string>{"-m"} : std::vector<std::string>{});
         term.keys("g");
         ASSERT_TRUE(message_and_prompt(term));
         const Cell plain = term.cell(19, 0);
@@ -244,7 +264,8 @@ TEST(Colour, PanelAttributesInColourAndMonochrome) {
             for (int r = 0; r < 25; ++r)
                 for (int col = 0; col < 80; ++col) {
                     Cell cell = term.cell(r, col);
-                    ASSERT_TRUE(cell.fg == plain.fg && cell.bg == plain.bg) << "colour at " << r << ", " << col;
+                    ASSERT_TRUE(cell.fg == plain.fg && cell.bg == plain.bg)
+                        << "colour at " << r << ", " << col;
                 }
         }
     }
@@ -263,9 +284,33 @@ TEST(Config, ColoursFromTheConfigurationFile) {
     const ConfigCase cases[] = {
         {"in the working directory", "WIN,ERR,YEL,BLU\n", "", {}, ROW_MESSAGE, 0, 3, 4, true},
         {"found along PATH", "", "WIN,ERR,YEL,BLU\n", {}, ROW_MESSAGE, 0, 3, 4, true},
-        {"the working directory before PATH", "WIN,ERR,YEL,BLU\n", "WIN,ERR,GRE,MAG\n", {}, ROW_MESSAGE, 0, 3, 4, true},
-        {"first three letters in any case", "window,Error,yellow,BLUE,more\n", "", {}, ROW_MESSAGE, 0, 3, 4, true},
-        {"later lines win; comments, empty lines and CR LF", "WIN,ERR,GRE,MAG\r\n# WIN,ERR,RED,RED\r\n\r\nWIN,ERR,YEL,BLU\r\n", "", {}, ROW_MESSAGE, 0, 3, 4, true},
+        {"the working directory before PATH",
+         "WIN,ERR,YEL,BLU\n",
+         "WIN,ERR,GRE,MAG\n",
+         {},
+         ROW_MESSAGE,
+         0,
+         3,
+         4,
+         true},
+        {"first three letters in any case",
+         "window,Error,yellow,BLUE,more\n",
+         "",
+         {},
+         ROW_MESSAGE,
+         0,
+         3,
+         4,
+         true},
+        {"later lines win; comments, empty lines and CR LF",
+         "WIN,ERR,GRE,MAG\r\n# WIN,ERR,RED,RED\r\n\r\nWIN,ERR,YEL,BLU\r\n",
+         "",
+         {},
+         ROW_MESSAGE,
+         0,
+         3,
+         4,
+         true},
         {"reverse takes both words", "WIN,PRO,GRE,MAG\n", "", {}, ROW_PROMPT, 0, 5, 2, false},
         {"attribute names act as black", "WIN,ERR,BOL,REV\n", "", {}, ROW_MESSAGE, 0, 0, 0, true},
         {"no effect in monochrome", "WIN,ERR,YEL,BLU\n", "", {"-m"}, ROW_MESSAGE, 0, 7, 0, true},
@@ -294,9 +339,10 @@ struct BadConfigCase {
 TEST(Config, WrongLinesAreReportedAndTheScreenWaitsForAKey) {
     const BadConfigCase cases[] = {
         {"WIN,WIN,RED,BLU\nWIN,ERR,YEL,BLU\n", {"Line 1 Field 2 unknown: WIN"}},
-        {"# colours\n\nWIN, ERR,RED,RED\nPRO,ERR,RED,RED\nWIN,ERR,RED\nWIN,ERR,PUR,RED\nWIN,ERR,YEL,BLU\n",
-         {"Line 3 Field 2 unknown:  ERR", "Line 4 Field 1 unknown: PRO", "Line 5 Field 4 unknown: ",
-          "Line 6 Field 3 unknown: PUR"}},
+        {"# colours\n\nWIN, "
+         "ERR,RED,RED\nPRO,ERR,RED,RED\nWIN,ERR,RED\nWIN,ERR,PUR,RED\nWIN,ERR,YEL,BLU\n",
+         {"Line 3 Field 2 unknown:  ERR", "Line 4 Field 1 unknown: PRO",
+          "Line 5 Field 4 unknown: ", "Line 6 Field 3 unknown: PUR"}},
     };
     for (const BadConfigCase &c : cases) {
         SCOPED_TRACE(c.file);
@@ -308,8 +354,10 @@ TEST(Config, WrongLinesAreReportedAndTheScreenWaitsForAKey) {
         rows.push_back(PAUSE);
         ASSERT_TRUE(screen::shows_rows(term, 0, rows));
         term.settle(); // time enough to start the screen if it did not wait
-        EXPECT_EQ(term.raw_output().find("\x1b[?1049h"), std::string::npos) << "the screen started before a key";
-        for (int r = 0; r < 25; ++r) EXPECT_EQ(term.row(r).find("tavek>"), std::string::npos);
+        EXPECT_EQ(term.raw_output().find("\x1b[?1049h"), std::string::npos)
+            << "the screen started before a key";
+        for (int r = 0; r < 25; ++r)
+            EXPECT_EQ(term.row(r).find("tavek>"), std::string::npos);
         term.keys(" ");
         ASSERT_TRUE(screen::shows_text(term, ROW_PROMPT, 0, "tavek>"));
         // The good line after the wrong ones took effect.

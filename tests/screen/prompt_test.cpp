@@ -20,23 +20,21 @@ struct FieldPlace {
 };
 constexpr FieldPlace FIELDS[] = {
     {"Sect. start:", ROW_STATUS, 25, 5},
-    {"@Record:", ROW_STATUS + 1, 29, 6},  {"Record size:", ROW_STATUS + 1, 58, 6},
+    {"@Record:", ROW_STATUS + 1, 29, 6},
+    {"Record size:", ROW_STATUS + 1, 58, 6},
     {"Status:", ROW_STATUS + 2, 5, 60},
 };
 
 // Waits until the field shows exactly this value.
-::testing::AssertionResult shows_field(screen::Terminal &t, const std::string &label, std::string value) {
+::testing::AssertionResult shows_field(screen::Terminal &t, const std::string &label,
+                                       std::string value) {
     for (const FieldPlace &f : FIELDS)
         if (label == f.label) {
-            if (static_cast<int>(value.size()) < f.width) value.resize(static_cast<std::size_t>(f.width), ' ');
+            if (static_cast<int>(value.size()) < f.width)
+                value.resize(static_cast<std::size_t>(f.width), ' ');
             return screen::shows_text(t, f.row, f.col, label + value);
         }
     return ::testing::AssertionFailure() << "no field " << label;
-}
-
-// The message line, blanks to its end included.
-std::string message_line(const std::string &text) {
-    return text + std::string(80 - text.size(), ' ');
 }
 
 } // namespace
@@ -75,9 +73,12 @@ TEST(Prompt, AnswerLimits) {
     };
     const std::string longName(63, 'a');
     const Case cases[] = {
-        {"N", "Enter block number:", 60, std::string(59, ' ') + "1", "2222", ROW_STATUS + 1, 29, "@Record:1     "},
-        {"A", ADDRESS_PROMPT, 39, std::string(36, ' ') + "256", "000", ROW_STATUS + 1, 29, "@Record:1     "},
-        {"H", "Enter Record size:", 61, std::string(60, ' ') + "1", "6", ROW_STATUS + 1, 58, "Record size:1     "},
+        {"N", "Enter block number:", 60, std::string(59, ' ') + "1", "2222", ROW_STATUS + 1, 29,
+         "@Record:1     "},
+        {"A", ADDRESS_PROMPT, 39, std::string(36, ' ') + "256", "000", ROW_STATUS + 1, 29,
+         "@Record:1     "},
+        {"H", "Enter Record size:", 61, std::string(60, ' ') + "1", "6", ROW_STATUS + 1, 58,
+         "Record size:1     "},
         {"F", "Enter file name:", 63, longName, "bbbb", ROW_FIRST_LINE, COL_HEX, "11 22   "},
     };
     for (const Case &c : cases) {
@@ -144,35 +145,51 @@ TEST(Prompt, NumericAnswers) {
     const Case cases[] = {
         // An empty address reads as 32768.
         {"A empty", 40000, "", "", "", "A<Enter>", ROW_FIRST_LINE, COL_OFFSET, "008000"},
-        {"A empty short file", 1024, "", "", "", "A<Enter>", ROW_MESSAGE, 0, message_line("No read @8000")},
+        {"A empty short file", 1024, "", "", "", "A<Enter>", ROW_MESSAGE, 0,
+         message_row("No read @8000")},
         {"A hex", 1024, "", "", "", "A$1F0<Enter>", ROW_FIRST_LINE, COL_OFFSET, "000100"},
-        {"A character", 1024, "++", "@Record:", "2", "A^A<Enter>", ROW_FIRST_LINE, COL_OFFSET, "000000"},
-        {"A trailing junk", 1024, "", "", "", "A512xyz<Enter>", ROW_FIRST_LINE, COL_OFFSET, "000200"},
-        {"A -1", 1024, "", "", "", "A-1<Enter>", ROW_MESSAGE, 0, message_line("Invalid numeric input")},
-        {"A xyz", 1024, "", "", "", "Axyz<Enter>", ROW_MESSAGE, 0, message_line("Invalid numeric input")},
+        {"A character", 1024, "++", "@Record:", "2", "A^A<Enter>", ROW_FIRST_LINE, COL_OFFSET,
+         "000000"},
+        {"A trailing junk", 1024, "", "", "", "A512xyz<Enter>", ROW_FIRST_LINE, COL_OFFSET,
+         "000200"},
+        {"A -1", 1024, "", "", "", "A-1<Enter>", ROW_MESSAGE, 0,
+         message_row("Invalid numeric input")},
+        {"A xyz", 1024, "", "", "", "Axyz<Enter>", ROW_MESSAGE, 0,
+         message_row("Invalid numeric input")},
         {"A 64-bit -1", 1024, "", "", "", "A$FFFFFFFFFFFFFFFF<Enter>", ROW_MESSAGE, 0,
-         message_line("Invalid numeric input")},
+         message_row("Invalid numeric input")},
         // Four all-ones bytes are an address like any other, the last byte below 4 GiB.
-        {"A 4 GiB - 1", 1024, "", "", "", "A$FFFFFFFF<Enter>", ROW_MESSAGE, 0, message_line("No read @FFFFFF00")},
-        {"A negative", 1024, "", "", "", "A-256<Enter>", ROW_MESSAGE, 0, message_line("No seek @FFFFFF00")},
+        {"A 4 GiB - 1", 1024, "", "", "", "A$FFFFFFFF<Enter>", ROW_MESSAGE, 0,
+         message_row("No read @FFFFFF00")},
+        {"A negative", 1024, "", "", "", "A-256<Enter>", ROW_MESSAGE, 0,
+         message_row("No seek @FFFFFF00")},
         {"N empty", 1024, "++", "@Record:", "2", "N<Enter>", ROW_FIRST_LINE, COL_OFFSET, "000000"},
         {"N 3", 1024, "", "", "", "N3<Enter>", ROW_FIRST_LINE, COL_OFFSET, "000300"},
-        {"N -1", 1024, "", "", "", "N-1<Enter>", ROW_MESSAGE, 0, message_line("No seek @FFFFFF00")},
-        {"N past the end", 1024, "", "", "", "N4<Enter>", ROW_MESSAGE, 0, message_line("No read @400")},
+        {"N -1", 1024, "", "", "", "N-1<Enter>", ROW_MESSAGE, 0, message_row("No seek @FFFFFF00")},
+        {"N past the end", 1024, "", "", "", "N4<Enter>", ROW_MESSAGE, 0,
+         message_row("No read @400")},
         {"H 16", 1024, "", "", "", "H16<Enter>", ROW_STATUS + 1, 58, "Record size:16    "},
-        {"H empty", 1024, "H16<Enter>", "Record size:", "16", "H<Enter>", ROW_STATUS + 1, 58, "Record size:256   "},
-        {"H 300", 1024, "H16<Enter>", "Record size:", "16", "H300<Enter>", ROW_STATUS + 1, 58, "Record size:256   "},
-        {"H 0", 1024, "H16<Enter>", "Record size:", "16", "H0<Enter>", ROW_STATUS + 1, 58, "Record size:256   "},
-        {"H -5", 1024, "H16<Enter>", "Record size:", "16", "H-5<Enter>", ROW_STATUS + 1, 58, "Record size:256   "},
+        {"H empty", 1024, "H16<Enter>", "Record size:", "16", "H<Enter>", ROW_STATUS + 1, 58,
+         "Record size:256   "},
+        {"H 300", 1024, "H16<Enter>", "Record size:", "16", "H300<Enter>", ROW_STATUS + 1, 58,
+         "Record size:256   "},
+        {"H 0", 1024, "H16<Enter>", "Record size:", "16", "H0<Enter>", ROW_STATUS + 1, 58,
+         "Record size:256   "},
+        {"H -5", 1024, "H16<Enter>", "Record size:", "16", "H-5<Enter>", ROW_STATUS + 1, 58,
+         "Record size:256   "},
         // Numbers are read in decimal only: a leading zero is no octal mark, "0x" no hex mark.
         {"N 010 is ten", 4096, "", "", "", "N010<Enter>", ROW_FIRST_LINE, COL_OFFSET, "000A00"},
-        {"N 0x10 is zero", 4096, "++", "@Record:", "2", "N0x10<Enter>", ROW_FIRST_LINE, COL_OFFSET, "000000"},
+        {"N 0x10 is zero", 4096, "++", "@Record:", "2", "N0x10<Enter>", ROW_FIRST_LINE, COL_OFFSET,
+         "000000"},
         {"H 010 is ten", 1024, "", "", "", "H010<Enter>", ROW_STATUS + 1, 58, "Record size:10    "},
-        {"H 0x10 is 256", 1024, "H16<Enter>", "Record size:", "16", "H0x10<Enter>", ROW_STATUS + 1, 58,
-         "Record size:256   "},
-        {"A 0512 is decimal", 1024, "", "", "", "A0512<Enter>", ROW_FIRST_LINE, COL_OFFSET, "000200"},
-        {"A 0x200 is zero", 1024, "++", "@Record:", "2", "A0x200<Enter>", ROW_FIRST_LINE, COL_OFFSET, "000000"},
-        {"A bare caret is zero", 1024, "++", "@Record:", "2", "A^<Enter>", ROW_FIRST_LINE, COL_OFFSET, "000000"},
+        {"H 0x10 is 256", 1024, "H16<Enter>", "Record size:", "16", "H0x10<Enter>", ROW_STATUS + 1,
+         58, "Record size:256   "},
+        {"A 0512 is decimal", 1024, "", "", "", "A0512<Enter>", ROW_FIRST_LINE, COL_OFFSET,
+         "000200"},
+        {"A 0x200 is zero", 1024, "++", "@Record:", "2", "A0x200<Enter>", ROW_FIRST_LINE,
+         COL_OFFSET, "000000"},
+        {"A bare caret is zero", 1024, "++", "@Record:", "2", "A^<Enter>", ROW_FIRST_LINE,
+         COL_OFFSET, "000000"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -194,9 +211,10 @@ TEST(Prompt, SmallRecordSize) {
     auto &term = t.open(counting_bytes(1024));
     term.keys("H16<Enter>");
     ASSERT_TRUE(shows_field(term, "Record size:", "16"));
-    EXPECT_SCREEN_ROWS(term, ROW_FIRST_LINE,
-                       " │000000   00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F   ................│",
-                       " │                                                                           │");
+    EXPECT_SCREEN_ROWS(
+        term, ROW_FIRST_LINE,
+        " │000000   00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F   ................│",
+        " │                                                                           │");
     term.keys("N3<Enter>");
     EXPECT_SCREEN_TEXT(term, ROW_FIRST_LINE, COL_OFFSET, "000030   30 31 32");
     EXPECT_TRUE(shows_field(term, "@Record:", "3"));
@@ -206,11 +224,7 @@ TEST(Prompt, SmallRecordSize) {
 TEST(Prompt, AddressBeyondFourGiB) {
     Tavek t;
     const std::string name = t.dir.path("big.bin");
-    int fd = ::open(name.c_str(), O_CREAT | O_WRONLY, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(ftruncate(fd, 16LL << 30), 0);
-    ASSERT_EQ(pwrite(fd, "\xAB\xCD", 2, 0x200000010LL), 2);
-    close(fd);
+    ASSERT_TRUE(make_sparse(name, 16LL << 30, 0x200000010LL, "\xAB\xCD"));
     auto &term = t.start({"big.bin"});
     term.keys("A$200000010<Enter>");
     EXPECT_TRUE(shows_field(term, "@Record:", "33554432"));
@@ -238,7 +252,7 @@ TEST(Prompt, UnopenableMainFileEndsTheProgram) {
     Tavek t;
     auto &term = t.open(counting_bytes(300));
     term.keys("Fno/such.bin<Enter>");
-    ASSERT_SCREEN_TEXT(term, ROW_MESSAGE, 0, message_line("Cannot open: no/such.bin"));
+    ASSERT_SCREEN_TEXT(term, ROW_MESSAGE, 0, message_row("Cannot open: no/such.bin"));
     EXPECT_TRUE(term.running());
     term.keys("x");
     EXPECT_EXIT_CODE(term, 0);

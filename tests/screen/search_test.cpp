@@ -162,13 +162,8 @@ TEST(Search, CaseCommandShowsTheFlag) {
 TEST(Search, KeyAbortsALongScan) {
     Tavek t;
     const std::string name = t.dir.path("big.bin");
-    {
-        int fd = ::open(name.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
-        ASSERT_GE(fd, 0);
-        // Sparse: costs no disk, and long enough that no scan ends before the key comes.
-        ASSERT_EQ(::ftruncate(fd, off_t(64) << 30), 0);
-        ::close(fd);
-    }
+    // Sparse: costs no disk, and long enough that no scan ends before the key comes.
+    ASSERT_TRUE(make_sparse(name, std::int64_t(64) << 30));
     Terminal &term = t.start({"-M", "big.bin"});
     ASSERT_TRUE(command(term, "n3\r"));
     term.type("s");
@@ -195,27 +190,25 @@ TEST(Search, KeyAbortsALongScan) {
 TEST(Search, CountIsInRecordsOfTheRecordSize) {
     Tavek t;
     const std::string name = t.dir.path("big.bin");
-    {
-        int fd = ::open(name.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::ftruncate(fd, off_t(64) << 30), 0);
-        ::close(fd);
-    }
+    ASSERT_TRUE(make_sparse(name, std::int64_t(64) << 30));
     Terminal &term = t.start({"-M", "big.bin"});
     ASSERT_TRUE(command(term, "h16\r"));
     ASSERT_TRUE(command(term, "n100000\r"));
     term.type("szz\r");
     long long last = 100000;
     int changes = 0;
-    ASSERT_TRUE(term.wait_until([&] {
-        std::string v = trimmed(term.text(ROW_STATUS + 1, COL_RECORD_VALUE, 12));
-        if (v.empty()) return false;
-        long long n = std::stoll(v);
-        EXPECT_GE(n, last) << "the count went below where it was";
-        if (n > last) ++changes;
-        last = std::max(last, n);
-        return changes >= 3;
-    }, 20000)) << term.snapshot();
+    ASSERT_TRUE(term.wait_until(
+        [&] {
+            std::string v = trimmed(term.text(ROW_STATUS + 1, COL_RECORD_VALUE, 12));
+            if (v.empty()) return false;
+            long long n = std::stoll(v);
+            EXPECT_GE(n, last) << "the count went below where it was";
+            if (n > last) ++changes;
+            last = std::max(last, n);
+            return changes >= 3;
+        },
+        20000))
+        << term.snapshot();
     term.type("q");
     ASSERT_TRUE(term.wait_text(ROW_MESSAGE, 0, "Search aborted", 2000)) << term.snapshot();
     term.keys("q");

@@ -3,16 +3,23 @@
 
 #include "screen.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tavek_test {
 
 // Screen rows of the panels on the 80 x 25 screen.
-constexpr int ROW_HEADERS = 1;   // "OFFSET" and the column headers, inside the frame
+constexpr int ROW_HEADERS = 1;    // "OFFSET" and the column headers, inside the frame
 constexpr int ROW_FIRST_LINE = 2; // first of the sixteen record lines
-constexpr int ROW_STATUS = 20;   // first of the three status lines
+constexpr int ROW_STATUS = 20;    // first of the three status lines
 constexpr int ROW_PROMPT = 23;
 constexpr int ROW_MESSAGE = 24;
 // Screen columns of the record columns.
@@ -35,8 +42,9 @@ struct Tavek {
     // Starts the editor with these arguments, in the directory, with extra environment entries
     // ("NAME=value"; a later entry of the same name wins). Waits for the first complete screen
     // unless wait is false.
-    screen::Terminal &start(const std::vector<std::string> &args, const std::vector<std::string> &extraEnv = {},
-                            bool wait = true, int rows = 25, int cols = 80) {
+    screen::Terminal &start(const std::vector<std::string> &args,
+                            const std::vector<std::string> &extraEnv = {}, bool wait = true,
+                            int rows = 25, int cols = 80) {
         screen::Options o;
         o.args = args;
         o.env = environment(extraEnv);
@@ -60,7 +68,8 @@ struct Tavek {
     }
 
     // Runs without a screen (stdout, stderr and exit code).
-    screen::Result run_plain(const std::vector<std::string> &args, const std::vector<std::string> &extraEnv = {},
+    screen::Result run_plain(const std::vector<std::string> &args,
+                             const std::vector<std::string> &extraEnv = {},
                              std::string_view input = {}) {
         screen::Options o;
         o.args = args;
@@ -73,7 +82,8 @@ struct Tavek {
         std::vector<std::string> env = base_env(dir.path());
         for (const std::string &e : extra) {
             std::string name = e.substr(0, e.find('='));
-            std::erase_if(env, [&](const std::string &x) { return x.substr(0, x.find('=')) == name; });
+            std::erase_if(env,
+                          [&](const std::string &x) { return x.substr(0, x.find('=')) == name; });
             env.push_back(e);
         }
         return env;
@@ -82,9 +92,136 @@ struct Tavek {
 
 constexpr int COL_RECORD_VALUE = 37; // value of "@Record:" on the second status line
 
+// The answers to keys without a command, in review mode and in edit mode.
+constexpr const char *UNKNOWN_REVIEW = "Unkown command - press ? or F1 for review mode help";
+constexpr const char *UNKNOWN_EDIT = "Unkown command - press F1 or Cntrl-H for edit mode help";
+
+inline std::string pad(std::string s, std::size_t width) {
+    if (s.size() < width) s.append(width - s.size(), ' ');
+    return s;
+}
+
+// A text expected at a place of the screen.
+struct At {
+    int row, col;
+    std::string text;
+};
+
+inline std::vector<At> operator+(std::vector<At> a, const std::vector<At> &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// The message line showing exactly this text (blanks to the end of the line).
+inline std::string message_row(const std::string &text) {
+    return pad(text, 80);
+}
+inline At message_line(const std::string &text) {
+    return {ROW_MESSAGE, 0, message_row(text)};
+}
+inline At status_value(const std::string &status) {
+    return {ROW_STATUS + 2, 5, pad("Status:" + status, 75)};
+}
+inline At at_record(std::int64_t n) {
+    return {ROW_STATUS + 1, 29, "@Record:" + std::to_string(n) + " "};
+}
+inline At records(std::int64_t n) {
+    return {ROW_STATUS + 1, 44, "Records:" + std::to_string(n) + " "};
+}
+
+// Waits until every text stands at its place; otherwise names the first that does not.
+inline ::testing::AssertionResult shows_all(screen::Terminal &term, const std::vector<At> &want,
+                                            int ms = 4000) {
+    auto first_wrong = [&]() -> const At * {
+        for (const At &w : want)
+            if (term.text(w.row, w.col, static_cast<int>(w.text.size())) != w.text) return &w;
+        return nullptr;
+    };
+    if (term.wait_until([&] { return first_wrong() == nullptr; }, ms))
+        return ::testing::AssertionSuccess();
+    const At *w = first_wrong();
+    if (w == nullptr) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "at row " << w->row << ", column " << w->col << "\n  wanted: \"" << w->text
+           << "\"\n  shown:  \"" << term.text(w->row, w->col, static_cast<int>(w->text.size()))
+           << "\"\n"
+           << term.snapshot();
+}
+
+// The record view: a line from screen column 2 reads the offset, up to sixteen bytes in hex from
+// column 9 and as characters from column 59; it is all blank for a line without bytes.
+constexpr int VIEW_COL = 2;    // screen column of the offset column
+constexpr int VIEW_WIDTH = 75; // offset, hex and character columns with the frame's gaps
+constexpr int HEX_AT = 9;      // where the hex column starts within a view line
+constexpr int ASCII_AT = 59;   // where the character column starts within a view line
+
+inline std::string view_line(std::int64_t offset, std::string_view bytes) {
+    std::string line(VIEW_WIDTH, ' ');
+    if (bytes.empty()) return line;
+    char text[24];
+    int n = std::snprintf(text, sizeof text, "%06llX", static_cast<unsigned long long>(offset));
+    line.replace(0, static_cast<std::size_t>(n), text);
+    for (std::size_t i = 0; i < bytes.size() && i < 16; ++i) {
+        unsigned char b = static_cast<unsigned char>(bytes[i]);
+        std::snprintf(text, sizeof text, "%02X", b);
+        line.replace(HEX_AT + 3 * i, 2, text);
+        line[ASCII_AT + i] = (b >= 0x20 && b <= 0x7E) ? static_cast<char>(b) : '.';
+    }
+    return line;
+}
+
+// The sixteen view lines of a record of `bytes` (at most 256) starting at file offset `first`.
+inline std::vector<At> record_view(std::int64_t first, std::string_view bytes) {
+    std::vector<At> want;
+    for (int line = 0; line < 16; ++line) {
+        std::size_t from = static_cast<std::size_t>(line) * 16;
+        std::string_view part = from < bytes.size() ? bytes.substr(from, 16) : std::string_view{};
+        want.push_back({ROW_FIRST_LINE + line, VIEW_COL, view_line(first + line * 16, part)});
+    }
+    return want;
+}
+
+// The record view of the 256-byte record of a file that holds file offset `at`.
+inline std::vector<At> record_view_of(const std::string &file, std::int64_t at) {
+    const std::size_t first = static_cast<std::size_t>(at / 256 * 256);
+    return record_view(static_cast<std::int64_t>(first),
+                       first < file.size() ? std::string_view(file).substr(first, 256)
+                                           : std::string_view{});
+}
+
+inline char upcase(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+}
+
+// A sparse file of `size` bytes with `bytes` written at `at`; false when the file system refuses.
+inline bool make_sparse(const std::string &path, std::int64_t size, std::int64_t at = 0,
+                        std::string_view bytes = {}) {
+    int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    if (fd < 0) return false;
+    bool ok = ::ftruncate(fd, size) == 0 &&
+              ::pwrite(fd, bytes.data(), bytes.size(), at) == static_cast<ssize_t>(bytes.size());
+    ::close(fd);
+    return ok;
+}
+
+// n bytes of a file at offset `at`, fewer at its end.
+inline std::string read_at(const std::string &path, std::int64_t at, std::size_t n) {
+    std::string out(n, '\0');
+    int fd = ::open(path.c_str(), O_RDONLY);
+    ssize_t got = fd < 0 ? -1 : ::pread(fd, out.data(), n, at);
+    if (fd >= 0) ::close(fd);
+    out.resize(got < 0 ? 0 : static_cast<std::size_t>(got));
+    return out;
+}
+
+inline std::int64_t file_size(const std::string &path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
 // Waits until `text` is drawn on the prompt line after the output position mark.
-inline ::testing::AssertionResult prompt_after(screen::Terminal &t, std::size_t mark, const std::string &text,
-                                               int ms = 4000) {
+inline ::testing::AssertionResult prompt_after(screen::Terminal &t, std::size_t mark,
+                                               const std::string &text, int ms = 4000) {
     if (t.wait_until(
             [&] {
                 return t.raw_output().find(text, mark) != std::string::npos &&
@@ -92,12 +229,14 @@ inline ::testing::AssertionResult prompt_after(screen::Terminal &t, std::size_t 
             },
             ms))
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "\"" << text << "\" not shown after keys\n" << t.snapshot();
+    return ::testing::AssertionFailure() << "\"" << text << "\" not shown after keys\n"
+                                         << t.snapshot();
 }
 
 // Types keys at the review prompt and waits until the command is over: the review prompt is drawn
 // again after the keys were sent.
-inline ::testing::AssertionResult command(screen::Terminal &t, std::string_view keys, int ms = 4000) {
+inline ::testing::AssertionResult command(screen::Terminal &t, std::string_view keys,
+                                          int ms = 4000) {
     std::size_t mark = t.bytes_received();
     t.type(keys);
     return prompt_after(t, mark, "tavek>", ms);
@@ -117,14 +256,16 @@ inline std::vector<int> reversed_bytes(const screen::Terminal &t) {
         bool hi = t.cell(row, COL_HEX + (i % 16) * 3).reverse;
         bool lo = t.cell(row, COL_HEX + (i % 16) * 3 + 1).reverse;
         bool ch = t.cell(row, COL_ASCII + i % 16).reverse;
-        EXPECT_TRUE(hi == lo && lo == ch) << "byte " << i << " reversed only in part\n" << t.snapshot();
+        EXPECT_TRUE(hi == lo && lo == ch) << "byte " << i << " reversed only in part\n"
+                                          << t.snapshot();
         if (hi) out.push_back(i);
     }
     return out;
 }
 
 // Waits until the "@Record:" field counts past a record, as it does while a scan runs.
-inline ::testing::AssertionResult record_count_passes(screen::Terminal &t, long long record, int ms = 20000) {
+inline ::testing::AssertionResult record_count_passes(screen::Terminal &t, long long record,
+                                                      int ms = 20000) {
     if (t.wait_until(
             [&] {
                 std::string v = trimmed(t.text(ROW_STATUS + 1, COL_RECORD_VALUE, 6));
@@ -132,7 +273,8 @@ inline ::testing::AssertionResult record_count_passes(screen::Terminal &t, long 
             },
             ms))
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "the record count never moved past " << record << "\n" << t.snapshot();
+    return ::testing::AssertionFailure() << "the record count never moved past " << record << "\n"
+                                         << t.snapshot();
 }
 
 // File offset of the shown record's first byte, read from the offset column.

@@ -16,35 +16,6 @@ long long highlighted(const Terminal &t) {
     return rev.empty() ? -1 : shown_offset(t) + rev.front();
 }
 
-char upcase(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
-}
-
-// The hex digits of the first lines of the shown record, as the hex column shows them.
-std::string shown_hex(const Terminal &t, int lines) {
-    std::string out;
-    for (int line = 0; line < lines; ++line)
-        out += trimmed(t.text(ROW_FIRST_LINE + line, COL_HEX, 47)) + "|";
-    return out;
-}
-
-// The same text made from bytes of a file.
-std::string hex_of(const std::string &file, long long from, std::size_t n) {
-    std::string out;
-    for (std::size_t line = 0; line < n / 16; ++line) {
-        std::string text;
-        for (std::size_t i = 0; i < 16; ++i) {
-            std::size_t at = static_cast<std::size_t>(from) + line * 16 + i;
-            if (at >= file.size()) break;
-            char cell[4];
-            std::snprintf(cell, sizeof cell, "%02X ", static_cast<unsigned char>(file[at]));
-            text += cell;
-        }
-        out += trimmed(text) + "|";
-    }
-    return out;
-}
-
 // What a translate does to a file: the offsets asked about, in order, and the file afterwards.
 // src is the source as stored (upper case when case is ignored); fold compares the file's
 // lower-case letters as upper case. An answer Q followed by more answers means the test continues
@@ -130,7 +101,8 @@ const TranslateCase TRANSLATE_CASES[] = {
     {"ReplaceOnlyTheShownMatch", ABCS, "", "jabc\rxyz\r", "ABC", "xyz", true, 0, "rq"},
     {"IgnoreOffersTheNextMatch", ABCS, "", "jabc\rxyz\r", "ABC", "xyz", true, 0, "Iiq"},
     // After I the scan goes on behind the destination's length, not the source's.
-    {"IgnoreResumesBehindALongerDestination", "ababab", "", "jab\rxyz\r", "AB", "xyz", true, 0, "iq"},
+    {"IgnoreResumesBehindALongerDestination", "ababab", "", "jab\rxyz\r", "AB", "xyz", true, 0,
+     "iq"},
     {"GlobalReplacesTheRest", ABCS, "", "jabc\rxyz\r", "ABC", "xyz", true, 0, "ig"},
     {"CaseRespected", "ABCabcAbc", "c", "jabc\rxyz\r", "abc", "xyz", false, 0, "g"},
     {"OtherKeysAskAgain", ABCS, "", "jabc\rxyz\r", "ABC", "xyz", true, 0, "xR\tiz q"},
@@ -184,7 +156,7 @@ TEST_P(Translate, MatchesAndFile) {
     EXPECT_EQ(trimmed(term.text(ROW_STATUS + 1, COL_RECORD_VALUE, 6)),
               std::to_string(want.lastMatch / RECORD));
     // The record on the screen holds the bytes as they are now in the file.
-    EXPECT_EQ(shown_hex(term, 3), hex_of(want.file, want.lastMatch / RECORD * RECORD, 3 * 16)) << term.snapshot();
+    EXPECT_TRUE(shows_all(term, record_view_of(want.file, want.lastMatch)));
     term.keys("q");
     EXPECT_EXIT_CODE(term, 0);
     EXPECT_EQ(t.dir.read("data.bin"), want.file);

@@ -11,7 +11,9 @@
 
 namespace {
 
-std::string blanks(int n) { return std::string(static_cast<std::size_t>(n), ' '); }
+std::string blanks(int n) {
+    return std::string(static_cast<std::size_t>(n), ' ');
+}
 
 TEST(Sinsert, InsertsOrAppends) {
     struct Case {
@@ -20,7 +22,7 @@ TEST(Sinsert, InsertsOrAppends) {
         std::size_t pos;
         const char *want;
     } cases[] = {
-        {"ab", "xyz", 0, "abxyz"}, {"ab", "xyz", 1, "xabyz"}, {"ab", "xyz", 3, "xyzab"},
+        {"ab", "xyz", 0, "abxyz"}, {"ab", "xyz", 1, "xabyz"},    {"ab", "xyz", 3, "xyzab"},
         {"ab", "xyz", 4, "xyzab"}, {"ab", "xyz", 1000, "xyzab"}, {"ab", "", 0, "ab"},
         {"", "xyz", 1, "xyz"},
     };
@@ -49,8 +51,8 @@ TEST(CentreText, PadsLeftRoundedDownAndRightToTheWidth) {
         {50, "Rev. 33044", blanks(20) + "Rev. 33044" + blanks(20)},
         {50, "123456789", blanks(20) + "123456789" + blanks(21)},
         {10, "123456789", "123456789 "},
-        {9, "123456789", "123456789"},     // as long as the width: unchanged
-        {5, "123456789", "123456789"},     // longer: unchanged
+        {9, "123456789", "123456789"}, // as long as the width: unchanged
+        {5, "123456789", "123456789"}, // longer: unchanged
         {4, "", blanks(4)},
         {0, "", ""},
     };
@@ -73,7 +75,8 @@ TEST(FramedLine, CentresThenPutsAsterisksAtBothEnds) {
         {3, "", "* *"},
         {1, "x", "*"},
     };
-    for (const Case &c : cases) EXPECT_EQ(framed_line(c.width, c.text), c.want) << c.text;
+    for (const Case &c : cases)
+        EXPECT_EQ(framed_line(c.width, c.text), c.want) << c.text;
 }
 
 TEST(Banner, SignOnBannerByteForByte) {
@@ -91,12 +94,9 @@ TEST(Banner, TitleRowKeepsItsFrameAtTheEdges) {
         const char *title;
         std::string wantTop;
     } cases[] = {
-        {8, "ab", "** ab **"},
-        {8, "abc", "* abc **"},
-        {8, "abcdef", " abcdef "},
+        {8, "ab", "** ab **"},       {8, "abc", "* abc **"},         {8, "abcdef", " abcdef "},
         {8, "abcdefg", "abcdefg "}, // no room on the left: the text starts in column 0
-        {8, "abcdefgh", "abcdefgh"},
-        {8, "abcdefghijk", "abcdefgh"}, // cut to the width
+        {8, "abcdefgh", "abcdefgh"}, {8, "abcdefghijk", "abcdefgh"}, // cut to the width
     };
     for (const Case &c : cases) {
         const char *const lines[] = {c.title, nullptr};
@@ -128,7 +128,8 @@ template <typename F> std::string capture(int fd, F print) {
     std::string out;
     char buf[256];
     ::lseek(tmp, 0, SEEK_SET);
-    for (ssize_t n; (n = ::read(tmp, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::read(tmp, buf, sizeof buf)) > 0;)
+        out.append(buf, static_cast<std::size_t>(n));
     ::close(tmp);
     ::unlink(name);
     return out;

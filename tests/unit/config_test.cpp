@@ -1,4 +1,5 @@
-// Tests of the configuration file: name matching, fields, line reading, the PATH search and the load.
+// Tests of the configuration file: name matching, fields, line reading, the PATH search and the
+// load.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -43,7 +44,8 @@ void write_file(const fs::path &path, const std::string &bytes) {
 std::string read_stream(std::FILE *f) {
     std::string out;
     std::rewind(f);
-    for (int c; (c = std::getc(f)) != EOF;) out.push_back(static_cast<char>(c));
+    for (int c; (c = std::getc(f)) != EOF;)
+        out.push_back(static_cast<char>(c));
     return out;
 }
 
@@ -52,11 +54,12 @@ TEST(ConfigNames, KeywordsMatchOnTheirFirstThreeCharactersIgnoringCase) {
         const char *field;
         int want;
     } cases[] = {
-        {"PRO", 0}, {"dis", 1}, {"Hexadecimal", 2}, {"ADD", 3}, {"asc", 4}, {"STATUS", 5},
-        {"ErR", 6}, {"SEA", 7}, {"HEL", 8}, {"window", 9}, {"WI", -1}, {"", -1},
-        {" PRO", -1}, {"PR0", -1}, {"XYZ", -1},
+        {"PRO", 0},    {"dis", 1}, {"Hexadecimal", 2}, {"ADD", 3},  {"asc", 4},
+        {"STATUS", 5}, {"ErR", 6}, {"SEA", 7},         {"HEL", 8},  {"window", 9},
+        {"WI", -1},    {"", -1},   {" PRO", -1},       {"PR0", -1}, {"XYZ", -1},
     };
-    for (const Case &c : cases) EXPECT_EQ(keyword_index(c.field), c.want) << '"' << c.field << '"';
+    for (const Case &c : cases)
+        EXPECT_EQ(keyword_index(c.field), c.want) << '"' << c.field << '"';
 }
 
 TEST(ConfigNames, ColourNamesGiveTheirWords) {
@@ -64,12 +67,13 @@ TEST(ConfigNames, ColourNamesGiveTheirWords) {
         const char *field;
         int want;
     } cases[] = {
-        {"BLA", 0},         {"Black", 0},     {"red", 4},       {"GREEN", 2},  {"yel", 6},
-        {"Blue", 1},        {"MAGENTA", 5},   {"cyan", 3},      {"WHITE", 7},  {"blink", 0x8000},
-        {"BOLD", 0x0800},   {"under", 0x0100}, {"Reverse", 0x7000}, {"BL", -1}, {"", -1},
-        {"PURPLE", -1},     {" RED", -1},
+        {"BLA", 0},       {"Black", 0},      {"red", 4},          {"GREEN", 2}, {"yel", 6},
+        {"Blue", 1},      {"MAGENTA", 5},    {"cyan", 3},         {"WHITE", 7}, {"blink", 0x8000},
+        {"BOLD", 0x0800}, {"under", 0x0100}, {"Reverse", 0x7000}, {"BL", -1},   {"", -1},
+        {"PURPLE", -1},   {" RED", -1},
     };
-    for (const Case &c : cases) EXPECT_EQ(colour_value(c.field), c.want) << '"' << c.field << '"';
+    for (const Case &c : cases)
+        EXPECT_EQ(colour_value(c.field), c.want) << '"' << c.field << '"';
 }
 
 TEST(ConfigFields, FieldsAreCopiedWholeAndMissingOnesAreEmpty) {
@@ -79,9 +83,9 @@ TEST(ConfigFields, FieldsAreCopiedWholeAndMissingOnesAreEmpty) {
         int want;
         const char *field;
     } cases[] = {
-        {"a,b,,d", 1, 1, "a"},  {"a,b,,d", 2, 1, "b"},   {"a,b,,d", 3, 1, ""},
-        {"a,b,,d", 4, 1, "d"},  {"a,b,,d", 5, 0, ""},    {"", 1, 1, ""},
-        {"", 2, 0, ""},         {"a,", 2, 1, ""},        {"WIN, PRO ,x", 2, 1, " PRO "},
+        {"a,b,,d", 1, 1, "a"}, {"a,b,,d", 2, 1, "b"}, {"a,b,,d", 3, 1, ""},
+        {"a,b,,d", 4, 1, "d"}, {"a,b,,d", 5, 0, ""},  {"", 1, 1, ""},
+        {"", 2, 0, ""},        {"a,", 2, 1, ""},      {"WIN, PRO ,x", 2, 1, " PRO "},
         {"a,b", 0, 0, ""},
     };
     for (const Case &c : cases) {
@@ -102,10 +106,19 @@ TEST(ConfigLines, LineEndsAreStrippedAndCtrlZEndsTheFile) {
         {"no final line feed", "one\nlast", {"one", "last"}},
         {"empty lines", "\n\r\n", {"", ""}},
         {"mixed trailing", "a\r\x1A\n", {"a"}},
-        {"inner Ctrl-Z kept", "mid\x1A" "dle\n", {"mid\x1A" "dle"}},
-        {"Ctrl-Z line ends the file", "a\n\x1A" "b\nc\n", {"a"}},
+        {"inner Ctrl-Z kept",
+         "mid\x1A"
+         "dle\n",
+         {"mid\x1A"
+          "dle"}},
+        {"Ctrl-Z line ends the file",
+         "a\n\x1A"
+         "b\nc\n",
+         {"a"}},
         {"Ctrl-Z first in file", "\x1A\nWIN\n", {}},
-        {"long line split", std::string(600, 'y') + "\nz\n", {std::string(511, 'y'), std::string(89, 'y'), "z"}},
+        {"long line split",
+         std::string(600, 'y') + "\nz\n",
+         {std::string(511, 'y'), std::string(89, 'y'), "z"}},
         {"511 then line feed", x511 + "\nz\n", {x511, "", "z"}},
         {"empty file", "", {}},
     };
@@ -116,7 +129,8 @@ TEST(ConfigLines, LineEndsAreStrippedAndCtrlZEndsTheFile) {
         std::rewind(f);
         std::vector<std::string> got;
         std::string line;
-        while (read_config_line(line, f) == 1) got.push_back(line);
+        while (read_config_line(line, f) == 1)
+            got.push_back(line);
         std::fclose(f);
         EXPECT_EQ(got, c.want) << c.what;
     }
@@ -129,7 +143,8 @@ TEST(ConfigPath, CurrentDirectoryFirstThenPathInOrder) {
     write_file(c.path / name, "");
     const std::string longMissing = std::string(1, '/').append(200, 'q');
     std::string many;
-    for (int i = 0; i < 20; ++i) many += longMissing + std::to_string(i) + ":";
+    for (int i = 0; i < 20; ++i)
+        many += longMissing + std::to_string(i) + ":";
 
     struct Case {
         const char *what;
@@ -197,7 +212,11 @@ TEST(ConfigLoad, LinesSetColoursOrAreReportedOneByOne) {
         {"comments and empty lines", "# colours\n\n#WIN,PRO,RED,RED\r\n", 0, "", {}},
         {"one good line", "WIN,ERR,YEL,BLU\n", 0, "", {{PANEL_ERR, 6, 1}}},
         {"long names, mixed case", "WINDOW,STATUS,Black,White\r\n", 0, "", {{PANEL_STA, 0, 7}}},
-        {"attribute names and extra fields", "WIN,ASC,BLI,REV,ignored,x\n", 0, "", {{PANEL_ASC, 0x8000, 0x7000}}},
+        {"attribute names and extra fields",
+         "WIN,ASC,BLI,REV,ignored,x\n",
+         0,
+         "",
+         {{PANEL_ASC, 0x8000, 0x7000}}},
         {"popup row", "win,sea,mag,gre\n", 0, "", {{PANEL_POPUP, 5, 2}}},
         {"end-of-table row", "WIN,HEL,RED,BLU\n", 0, "", {{8, 4, 1}}},
         {"field 1 not WIN", "PRO,DIS,RED,BLU\n", -1, "Line 1 Field 1 unknown: PRO\n", {}},
@@ -205,15 +224,27 @@ TEST(ConfigLoad, LinesSetColoursOrAreReportedOneByOne) {
         {"WIN names no row", "WIN,WIN,RED,BLU\n", -1, "Line 1 Field 2 unknown: WIN\n", {}},
         {"unknown foreground", "WIN,PRO,PUR,WHI\n", -1, "Line 1 Field 3 unknown: PUR\n", {}},
         {"three fields", "WIN,PRO,BLU\n", -1, "Line 1 Field 4 unknown: \n", {}},
-        {"long field quoted whole", "WIN,PRO," + longField + ",BLU\n", -1,
-         "Line 1 Field 3 unknown: " + longField + "\n", {}},
+        {"long field quoted whole",
+         "WIN,PRO," + longField + ",BLU\n",
+         -1,
+         "Line 1 Field 3 unknown: " + longField + "\n",
+         {}},
         {"bad lines do not stop later ones",
-         "X\n#c\nWIN,PRO,RED,BLU\nWIN,DIS,XX,BLU\n\nWIN,HEX,GRE,CYA\n", -1,
-         "Line 1 Field 1 unknown: X\nLine 4 Field 3 unknown: XX\n", {{PANEL_PRO, 4, 1}, {PANEL_HEX, 2, 3}}},
+         "X\n#c\nWIN,PRO,RED,BLU\nWIN,DIS,XX,BLU\n\nWIN,HEX,GRE,CYA\n",
+         -1,
+         "Line 1 Field 1 unknown: X\nLine 4 Field 3 unknown: XX\n",
+         {{PANEL_PRO, 4, 1}, {PANEL_HEX, 2, 3}}},
         {"later lines override", "WIN,PRO,RED,BLU\nWIN,PRO,GRE,CYA\n", 0, "", {{PANEL_PRO, 2, 3}}},
-        {"Ctrl-Z ends the file", "WIN,PRO,RED,BLU\n\x1AWIN,DIS,RED,BLU\nWIN,Q\n", 0, "", {{PANEL_PRO, 4, 1}}},
+        {"Ctrl-Z ends the file",
+         "WIN,PRO,RED,BLU\n\x1AWIN,DIS,RED,BLU\nWIN,Q\n",
+         0,
+         "",
+         {{PANEL_PRO, 4, 1}}},
         {"piece after 511 characters is a line of its own",
-         "WIN,PRO,RED,BLU," + std::string(495, '.') + "WIN,DIS,GRE,GRE\n", 0, "", {{PANEL_PRO, 4, 1}, {PANEL_DIS, 2, 2}}},
+         "WIN,PRO,RED,BLU," + std::string(495, '.') + "WIN,DIS,GRE,GRE\n",
+         0,
+         "",
+         {{PANEL_PRO, 4, 1}, {PANEL_DIS, 2, 2}}},
     };
     for (const Case &c : cases) {
         TempDir dir;
@@ -276,7 +307,10 @@ TEST(ConfigLoad, RealEnvironmentLoadsIntoThePanelTable) {
     EXPECT_EQ(panelTable[PANEL_ERR].colour_b, 1);
 
     fs::current_path(oldCwd);
-    if (oldPath) ::setenv("PATH", keptPath.c_str(), 1); else ::unsetenv("PATH");
+    if (oldPath)
+        ::setenv("PATH", keptPath.c_str(), 1);
+    else
+        ::unsetenv("PATH");
     std::copy(saved, saved + PANEL_ROWS, panelTable);
 }
 

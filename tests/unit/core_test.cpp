@@ -9,8 +9,8 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -61,14 +61,19 @@ TEST(CommandLine, SwitchCharacterFromEnvironment) {
 
 TEST(Text, BaseFileName) {
     const std::pair<const char *, const char *> cases[] = {
-        {"C:\\DATA\\FILE.BIN", "FILE.BIN"}, {"C:FILE.BIN", "FILE.BIN"},
-        {"DATA/FILE.BIN", "FILE.BIN"},       {"/tmp/a/b.bin", "b.bin"},
-        {"plain", "plain"},                   {"", ""},
-        {"dir/", ""},                         {"x/C:y", "y"},
+        {"C:\\DATA\\FILE.BIN", "FILE.BIN"},
+        {"C:FILE.BIN", "FILE.BIN"},
+        {"DATA/FILE.BIN", "FILE.BIN"},
+        {"/tmp/a/b.bin", "b.bin"},
+        {"plain", "plain"},
+        {"", ""},
+        {"dir/", ""},
+        {"x/C:y", "y"},
     };
     for (auto [path, expected] : cases) {
         std::string out = "old";
-        EXPECT_EQ(base_file_name(out, path), static_cast<int>(std::string(expected).size())) << path;
+        EXPECT_EQ(base_file_name(out, path), static_cast<int>(std::string(expected).size()))
+            << path;
         EXPECT_EQ(out, expected) << path;
     }
 }

@@ -26,14 +26,15 @@ TEST(HexSequence, ItemsAndValues) {
         {"41 ", {0x41}},                // a blank at the end adds nothing
         {" ", {0x00}},
         {"41   ", {0x41, 0x00, 0x00}},
-        {"1FF", {0xFF}},                // low eight bits
+        {"1FF", {0xFF}}, // low eight bits
         {"ff Fe 0a", {0xFF, 0xFE, 0x0A}},
-        {"zz", {0x00}},                 // no number at all: the item is still a byte
-        {"41g 4", {0x41, 0x04}},        // reading stops at the first non-digit
+        {"zz", {0x00}},          // no number at all: the item is still a byte
+        {"41g 4", {0x41, 0x04}}, // reading stops at the first non-digit
         {"-1 +2", {0xFF, 0x02}},
-        {"\t41", {0x41}},               // only blanks split items; a tab is white space
+        {"\t41", {0x41}}, // only blanks split items; a tab is white space
     };
-    for (const Case &c : cases) EXPECT_EQ(parse(c.line), c.want) << '"' << c.line << '"';
+    for (const Case &c : cases)
+        EXPECT_EQ(parse(c.line), c.want) << '"' << c.line << '"';
 }
 
 TEST(HexSequence, NeverWritesPastRoom) {

@@ -1,4 +1,5 @@
-// Tests of the numbers typed at the prompts: addresses, decimal values, hex items, pad bytes, counts.
+// Tests of the numbers typed at the prompts: addresses, decimal values, hex items, pad bytes,
+// counts.
 #include "core/numbers.h"
 
 #include <gtest/gtest.h>
@@ -35,8 +36,8 @@ TEST(Numbers, Address) {
 
 TEST(Numbers, Decimal) {
     const std::pair<const char *, std::int64_t> cases[] = {
-        {"", 0},   {"abc", 0},  {"  \t7", 7}, {"010", 10}, {"0x10", 0},
-        {"-5", -5}, {"+12x", 12}, {" -", 0},  {"\n5", 0},   {"300", 300},
+        {"", 0},    {"abc", 0},   {"  \t7", 7}, {"010", 10}, {"0x10", 0},
+        {"-5", -5}, {"+12x", 12}, {" -", 0},    {"\n5", 0},  {"300", 300},
     };
     for (auto [text, want] : cases)
         EXPECT_EQ(decimal_value(text), want) << '"' << text << '"';
@@ -55,13 +56,13 @@ TEST(Numbers, HexAsFormattedInputReadsIt) {
         {"7", true, 7},
         {"1FF", true, 0x1FF},
         {"ff", true, 0xFF},
-        {"41g", true, 0x41},       // reading stops at the first non-digit
-        {"0x41", true, 0x41},      // the prefix the conversion accepts
+        {"41g", true, 0x41},  // reading stops at the first non-digit
+        {"0x41", true, 0x41}, // the prefix the conversion accepts
         {"0X7f", true, 0x7F},
-        {"0x", true, 0},           // the prefix alone still reads as 0
-        {"-1", true, UINT64_MAX},  // the sign the conversion accepts
+        {"0x", true, 0},          // the prefix alone still reads as 0
+        {"-1", true, UINT64_MAX}, // the sign the conversion accepts
         {"+2", true, 2},
-        {"\t41", true, 0x41},      // leading white space is skipped
+        {"\t41", true, 0x41}, // leading white space is skipped
         {"00000000000000000000000041", true, 0x41},
         {"123456789ABCDEF0123", true, UINT64_MAX}, // too large for 64 bits: saturates
         {"-123456789ABCDEF0123", true, UINT64_MAX},
@@ -78,8 +79,8 @@ TEST(Numbers, HexAsFormattedInputReadsIt) {
 
 TEST(Numbers, PadByteAndCount) {
     const std::pair<const char *, int> bytes[] = {
-        {"", 0x00},          {"A", 0x41},        {"ABC", 0x41},        {"$41", 0x41},
-        {"$141", 0x41},      {"$ff", 0xFF},      {"$ 7", 0x07},        {"$", PAD_INVALID},
+        {"", 0x00},           {"A", 0x41},         {"ABC", 0x41}, {"$41", 0x41},
+        {"$141", 0x41},       {"$ff", 0xFF},       {"$ 7", 0x07}, {"$", PAD_INVALID},
         {"$ZZ", PAD_INVALID}, {"$ ", PAD_INVALID}, {" ", ' '},
     };
     for (auto [text, want] : bytes)

@@ -39,8 +39,8 @@ TEST(PanelAttributes, AttributeNamesActAsBlackInColourMode) {
     panelTable[PANEL_ERR].colour_b = 0x7000; // REV
     EXPECT_EQ(panel_attr_word(PANEL_ERR, PA_NORMAL), 0x0000);
     EXPECT_EQ(panel_attr_word(PANEL_ERR, PA_BRIGHT), 0x0800);
-    panelTable[PANEL_ERR].colour_a = 6;  // YEL
-    panelTable[PANEL_ERR].colour_b = 1;  // BLU
+    panelTable[PANEL_ERR].colour_a = 6; // YEL
+    panelTable[PANEL_ERR].colour_b = 1; // BLU
     EXPECT_EQ(panel_attr_word(PANEL_ERR, PA_BRIGHT), 0x1E00);
 }
 
@@ -58,8 +58,8 @@ TEST(PanelAttributes, MonochromeIgnoresColourWords) {
 
 TEST(Fields, FormatWidth) {
     const std::pair<const char *, int> cases[] = {
-        {"%18m", 18}, {"%6M", 6}, {"%60m", 60}, {"", 0}, {"abc", 0}, {"%m", 0},
-        {"%5d %7m", 7}, {"%%3m", 3}, {"x%12mz", 12}, {"%99999999999m", 9999},
+        {"%18m", 18}, {"%6M", 6},     {"%60m", 60}, {"", 0},        {"abc", 0},
+        {"%m", 0},    {"%5d %7m", 7}, {"%%3m", 3},  {"x%12mz", 12}, {"%99999999999m", 9999},
     };
     for (auto [text, n] : cases)
         EXPECT_EQ(format_width(text, 'm'), n) << text;

@@ -18,99 +18,6 @@ using screen::Terminal;
 namespace {
 
 constexpr const char *TITLE = "TAVEK 1.5/33044";
-constexpr const char *UNKNOWN = "Unkown command - press ? or F1 for review mode help";
-constexpr int VIEW_COL = 2;     // screen column of the offset column
-constexpr int VIEW_WIDTH = 75;  // offset, hex and character columns with the frame's gaps
-constexpr int HEX_AT = 9;       // where the hex column starts within a view line
-constexpr int ASCII_AT = 59;    // where the character column starts within a view line
-
-std::string pad(std::string s, std::size_t width) {
-    if (s.size() < width) s.append(width - s.size(), ' ');
-    return s;
-}
-
-// A line of the record view from screen column 2, as it must read: the offset, up to sixteen bytes
-// in hex and as characters; all blank for a line without bytes.
-std::string view_line(std::int64_t offset, std::string_view bytes) {
-    std::string line(VIEW_WIDTH, ' ');
-    if (bytes.empty()) return line;
-    char text[24];
-    int n = std::snprintf(text, sizeof text, "%06llX", static_cast<unsigned long long>(offset));
-    line.replace(0, static_cast<std::size_t>(n), text);
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        unsigned char b = static_cast<unsigned char>(bytes[i]);
-        std::snprintf(text, sizeof text, "%02X", b);
-        line.replace(HEX_AT + 3 * i, 2, text);
-        line[ASCII_AT + i] = (b >= 0x20 && b <= 0x7E) ? static_cast<char>(b) : '.';
-    }
-    return line;
-}
-
-struct At {
-    int row, col;
-    std::string text;
-};
-
-// The sixteen view lines of a record of `bytes` starting at file offset `first`.
-std::vector<At> record_view(std::int64_t first, std::string_view bytes) {
-    std::vector<At> want;
-    for (int line = 0; line < 16; ++line) {
-        std::size_t from = static_cast<std::size_t>(line) * 16;
-        std::string_view part = from < bytes.size() ? bytes.substr(from, 16) : std::string_view{};
-        want.push_back({ROW_FIRST_LINE + line, VIEW_COL, view_line(first + line * 16, part)});
-    }
-    return want;
-}
-
-At message_line(const std::string &message) { return {ROW_MESSAGE, 0, pad(message, 80)}; }
-At status_value(const std::string &status) { return {ROW_STATUS + 2, 5, pad("Status:" + status, 75)}; }
-At at_record(std::int64_t n) { return {ROW_STATUS + 1, 29, "@Record:" + std::to_string(n) + " "}; }
-At records(std::int64_t n) { return {ROW_STATUS + 1, 44, "Records:" + std::to_string(n) + " "}; }
-
-// Waits until every text stands at its place; otherwise names the first that does not.
-::testing::AssertionResult shows_all(Terminal &term, const std::vector<At> &want, int ms = 4000) {
-    auto first_wrong = [&]() -> const At * {
-        for (const At &w : want)
-            if (term.text(w.row, w.col, static_cast<int>(w.text.size())) != w.text) return &w;
-        return nullptr;
-    };
-    if (term.wait_until([&] { return first_wrong() == nullptr; }, ms)) return ::testing::AssertionSuccess();
-    const At *w = first_wrong();
-    if (w == nullptr) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure()
-           << "at row " << w->row << ", column " << w->col << "\n  wanted: \"" << w->text << "\"\n  shown:  \""
-           << term.text(w->row, w->col, static_cast<int>(w->text.size())) << "\"\n"
-           << term.snapshot();
-}
-
-std::vector<At> operator+(std::vector<At> a, const std::vector<At> &b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-// A sparse file of `size` bytes with `bytes` written at `at`; false when the file system refuses.
-bool make_sparse(const std::string &path, std::int64_t size, std::int64_t at, std::string_view bytes) {
-    int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
-    if (fd < 0) return false;
-    bool ok = ::ftruncate(fd, size) == 0 &&
-              ::pwrite(fd, bytes.data(), bytes.size(), at) == static_cast<ssize_t>(bytes.size());
-    ::close(fd);
-    return ok;
-}
-
-std::string read_at(const std::string &path, std::int64_t at, std::size_t n) {
-    std::string out(n, '\0');
-    int fd = ::open(path.c_str(), O_RDONLY);
-    ssize_t got = fd < 0 ? -1 : ::pread(fd, out.data(), n, at);
-    if (fd >= 0) ::close(fd);
-    out.resize(got < 0 ? 0 : static_cast<std::size_t>(got));
-    return out;
-}
-
-std::int64_t file_size(const std::string &path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
-}
 
 // ---------------------------------------------------------------------------------------------
 
@@ -123,15 +30,17 @@ struct ViewCase {
     const char *message;
 };
 
-TEST(Spine, RecordViewAfterOpeningAndMoving) {
+TEST(Review, RecordViewAfterOpeningAndMoving) {
     const std::string bytes = "\x20\x7E\x00\x1F\x7F\x80\xFF\x41"s;
     const ViewCase cases[] = {
         {"a full first record", counting_bytes(300), "", 0, 1, ""},
         {"the partial last record, blank below its 44 bytes", counting_bytes(300), "+", 1, 1, ""},
         {"Z to a partial last record", counting_bytes(300), "Z", 1, 1, ""},
         {"an empty file", "", "", 0, 0, "No read @0"},
-        {"+ past the end stays on the last record", counting_bytes(512), "++", 1, 2, "No read @200"},
-        {"Z on an exact multiple of the record size", counting_bytes(512), "z", 0, 2, "No read @200"},
+        {"+ past the end stays on the last record", counting_bytes(512), "++", 1, 2,
+         "No read @200"},
+        {"Z on an exact multiple of the record size", counting_bytes(512), "z", 0, 2,
+         "No read @200"},
         {"printable bytes as themselves, others as dots", bytes, "", 0, 0, ""},
     };
     for (const ViewCase &c : cases) {
@@ -140,19 +49,22 @@ TEST(Spine, RecordViewAfterOpeningAndMoving) {
         Terminal &term = t.open(c.file);
         term.keys(c.keys);
         std::size_t first = static_cast<std::size_t>(c.record) * 256;
-        std::string_view shown = first < c.file.size() ? std::string_view(c.file).substr(first, 256) : "";
+        std::string_view shown =
+            first < c.file.size() ? std::string_view(c.file).substr(first, 256) : "";
         EXPECT_TRUE(shows_all(term, record_view(c.record * 256, shown) +
-                                        std::vector<At>{at_record(c.record), records(c.count), message_line(c.message),
+                                        std::vector<At>{at_record(c.record), records(c.count),
+                                                        message_line(c.message),
                                                         status_value(*c.keys ? "" : TITLE)}));
     }
 }
 
-TEST(Spine, StatusFieldsStandInTheirColumnsAndCaseToggles) {
+TEST(Review, StatusFieldsStandInTheirColumnsAndCaseToggles) {
     Tavek t;
     Terminal &term = t.open(counting_bytes(300));
     auto status_rows = [](const char *searchCase, const char *status) {
         return std::vector<std::string>{
-            "       Open:data.bin     Sect. start:0    Sect. end:0     Search case:" + std::string(searchCase),
+            "       Open:data.bin     Sect. start:0    Sect. end:0     Search case:" +
+                std::string(searchCase),
             "  Copy file:                 @Record:0      Records:1     Record size:256",
             "     Status:" + std::string(status),
         };
@@ -170,14 +82,26 @@ struct Step {
     const char *message;
 };
 
-TEST(Spine, ReviewKeysMoveRecordByRecord) {
+TEST(Review, ReviewKeysMoveRecordByRecord) {
     const std::string file = counting_bytes(1000); // records 0 to 3, the last one of 232 bytes
     // Each step differs from the one before on the screen, so that its effect can be waited for.
     const Step steps[] = {
-        {"+", 1, ""},         {"<Down>", 2, ""},    {"<PageDown>", 3, ""}, {"+", 3, "No read @400"},
-        {"-", 2, ""},         {"<Up>", 1, ""},      {"<PageUp>", 0, ""},   {"-", 0, "At first block"},
-        {"<End>", 3, ""},     {"b", 0, ""},         {"Z", 3, ""},          {"B", 0, ""},
-        {"<Up>", 0, "At first block"}, {"z", 3, ""}, {"<Home>", 0, ""},    {"<PageUp>", 0, "At first block"},
+        {"+", 1, ""},
+        {"<Down>", 2, ""},
+        {"<PageDown>", 3, ""},
+        {"+", 3, "No read @400"},
+        {"-", 2, ""},
+        {"<Up>", 1, ""},
+        {"<PageUp>", 0, ""},
+        {"-", 0, "At first block"},
+        {"<End>", 3, ""},
+        {"b", 0, ""},
+        {"Z", 3, ""},
+        {"B", 0, ""},
+        {"<Up>", 0, "At first block"},
+        {"z", 3, ""},
+        {"<Home>", 0, ""},
+        {"<PageUp>", 0, "At first block"},
         {"<PageDown>", 1, ""},
     };
     Tavek t;
@@ -186,27 +110,32 @@ TEST(Spine, ReviewKeysMoveRecordByRecord) {
         SCOPED_TRACE(s.keys);
         term.keys(s.keys);
         std::size_t first = static_cast<std::size_t>(s.record) * 256;
-        ASSERT_TRUE(shows_all(term, {{ROW_FIRST_LINE, VIEW_COL, view_line(s.record * 256, file.substr(first, 16))},
-                                     at_record(s.record), message_line(s.message)}));
+        ASSERT_TRUE(shows_all(
+            term, {{ROW_FIRST_LINE, VIEW_COL, view_line(s.record * 256, file.substr(first, 16))},
+                   at_record(s.record),
+                   message_line(s.message)}));
     }
     term.keys("q");
     EXPECT_EXIT_CODE(term, 0);
 }
 
-TEST(Spine, KeysWithoutACommandReportUntilTheNextKey) {
+TEST(Review, KeysWithoutACommandReportUntilTheNextKey) {
     // Raw input: Ctrl-C, Ctrl-S, Ctrl-Q and Ctrl-Z arrive as keys like any other.
-    const char *keys[] = {"g",     "G",      "l",     "Y",        "0",        "9",     "<Left>",
-                          "<Right>", "<Enter>", "<Tab>", "<BS>",    "<C-h>",    "<Insert>", "<Delete>",
-                          "<F2>",  "<F12>",  " ",     "<C-c>",    "<C-s>",    "<C-q>", "<C-z>"};
+    const char *keys[] = {"g",       "G",       "l",     "Y",     "0",     "9",        "<Left>",
+                          "<Right>", "<Enter>", "<Tab>", "<BS>",  "<C-h>", "<Insert>", "<Delete>",
+                          "<F2>",    "<F12>",   " ",     "<C-c>", "<C-s>", "<C-q>",    "<C-z>"};
     Tavek t;
     Terminal &term = t.open(counting_bytes(300));
     bool respect = false;
-    auto search_case = [&] { return At{ROW_STATUS, 58, respect ? "Search case:YES" : "Search case:NO "}; };
+    auto search_case = [&] {
+        return At{ROW_STATUS, 58, respect ? "Search case:YES" : "Search case:NO "};
+    };
     for (const char *k : keys) {
         SCOPED_TRACE(k);
         term.keys(k);
-        // The message leaves the status alone: the title stays until the first redraw (the first C).
-        ASSERT_TRUE(shows_all(term, {message_line(UNKNOWN), search_case(), at_record(0),
+        // The message leaves the status alone: the title stays until the first redraw (the first
+        // C).
+        ASSERT_TRUE(shows_all(term, {message_line(UNKNOWN_REVIEW), search_case(), at_record(0),
                                      status_value(k == keys[0] ? TITLE : "")}));
         term.keys("c");
         respect = !respect;
@@ -222,7 +151,7 @@ struct WriteCase {
     const char *status;
 };
 
-TEST(Spine, WriteBackReportsTheBytesWritten) {
+TEST(Review, WriteBackReportsTheBytesWritten) {
     const WriteCase cases[] = {
         {"a full record", counting_bytes(300), "w", "256 bytes written"},
         {"the partial last record", counting_bytes(300), "+W", "44 bytes written"},
@@ -242,7 +171,7 @@ TEST(Spine, WriteBackReportsTheBytesWritten) {
 }
 
 // Files beyond the 16-bit record numbers and 32-bit offsets of the old limits.
-TEST(Spine, SparseFileOfEightGibibytes) {
+TEST(Review, SparseFileOfEightGibibytes) {
     constexpr std::int64_t SIZE = 8LL << 30; // 33554432 records of 256 bytes
     constexpr std::int64_t LAST = SIZE / 256 - 1;
     Tavek t;
@@ -257,22 +186,30 @@ TEST(Spine, SparseFileOfEightGibibytes) {
     ASSERT_TRUE(shows_all(term, {message_line("No read @200000000"), at_record(0)}));
 
     const Step steps[] = {
-        {"n32767<Enter>", 32767, ""},      {"+", 32768, ""},       {"-", 32767, ""},
-        {"n33554430<Enter>", LAST - 1, ""}, {"+", LAST, ""},       {"+", LAST, "No read @200000000"},
-        {"-", LAST - 1, ""},               {"+", LAST, ""},        {"b", 0, ""},
+        {"n32767<Enter>", 32767, ""},
+        {"+", 32768, ""},
+        {"-", 32767, ""},
+        {"n33554430<Enter>", LAST - 1, ""},
+        {"+", LAST, ""},
+        {"+", LAST, "No read @200000000"},
+        {"-", LAST - 1, ""},
+        {"+", LAST, ""},
+        {"b", 0, ""},
     };
     for (const Step &s : steps) {
         SCOPED_TRACE(s.keys);
         term.keys(s.keys);
         std::string bytes = s.record == LAST ? "\xAB\xCD" + zeros.substr(2) : zeros;
-        ASSERT_TRUE(shows_all(term, record_view(s.record * 256, bytes) +
-                                        std::vector<At>{{ROW_STATUS + 1, 29, "@Record:" + std::to_string(s.record)},
-                                                        message_line(s.message)}));
+        ASSERT_TRUE(shows_all(
+            term, record_view(s.record * 256, bytes) +
+                      std::vector<At>{{ROW_STATUS + 1, 29, "@Record:" + std::to_string(s.record)},
+                                      message_line(s.message)}));
     }
     // Nine hex digits fill the frame's free columns up to the hex bytes.
     term.keys("n33554431<Enter>");
-    ASSERT_TRUE(shows_all(term, {{ROW_FIRST_LINE, VIEW_COL, "1FFFFFF00AB CD"},
-                                 {ROW_STATUS + 1, 25, "    @Record:33554431 Records:33554432 Record size:256"}}));
+    ASSERT_TRUE(shows_all(
+        term, {{ROW_FIRST_LINE, VIEW_COL, "1FFFFFF00AB CD"},
+               {ROW_STATUS + 1, 25, "    @Record:33554431 Records:33554432 Record size:256"}}));
     term.keys("e");
     ASSERT_TRUE(shows_all(term, {{ROW_PROMPT, 0, "      "}}));
     term.keys("4142");
@@ -287,19 +224,21 @@ TEST(Spine, SparseFileOfEightGibibytes) {
     EXPECT_EXIT_CODE(term, 0);
 }
 
-TEST(Spine, OffsetsBeyondNineDigitsKeepTheirLastDigits) {
+TEST(Review, OffsetsBeyondNineDigitsKeepTheirLastDigits) {
     constexpr std::int64_t SIZE = 2LL << 40; // 2 TiB: offsets of eleven hex digits
     Tavek t;
     if (!make_sparse(t.dir.path("huge.bin"), SIZE, 0, "x"))
         GTEST_SKIP() << "the file system takes no sparse 2 TiB file";
     Terminal &term = t.start({"huge.bin"});
     term.keys("n" + std::to_string(SIZE / 256 - 1) + "<Enter>");
-    EXPECT_TRUE(shows_all(term, {{ROW_FIRST_LINE, VIEW_COL, "+FFFFFF0000"},
-                                 {ROW_FIRST_LINE + 15, VIEW_COL, "+FFFFFFF000"},
-                                 // Too long for blanks between the fields: none, rather than a cut value.
-                                 {ROW_STATUS + 1, 25, "    @Record:8589934591Records:8589934592Record size:256"}}));
+    EXPECT_TRUE(shows_all(
+        term, {{ROW_FIRST_LINE, VIEW_COL, "+FFFFFF0000"},
+               {ROW_FIRST_LINE + 15, VIEW_COL, "+FFFFFFF000"},
+               // Too long for blanks between the fields: none, rather than a cut value.
+               {ROW_STATUS + 1, 25, "    @Record:8589934591Records:8589934592Record size:256"}}));
     term.keys("b"); // back to six digits: the frame's columns are blank again
-    EXPECT_TRUE(shows_all(term, {{ROW_FIRST_LINE, VIEW_COL, "000000   78"}, {ROW_FIRST_LINE + 15, VIEW_COL, "0000F0   00"}}));
+    EXPECT_TRUE(shows_all(term, {{ROW_FIRST_LINE, VIEW_COL, "000000   78"},
+                                 {ROW_FIRST_LINE + 15, VIEW_COL, "0000F0   00"}}));
 }
 
 struct NameCase {
@@ -307,12 +246,10 @@ struct NameCase {
     const char *shown;
 };
 
-TEST(Spine, OpenFieldShowsTheBaseName) {
+TEST(Review, OpenFieldShowsTheBaseName) {
     const NameCase cases[] = {
-        {"data.bin", "data.bin"},
-        {"sub/inner.bin", "inner.bin"},
-        {"back\\slash.bin", "slash.bin"},
-        {"C:drive.bin", "drive.bin"},
+        {"data.bin", "data.bin"},          {"sub/inner.bin", "inner.bin"},
+        {"back\\slash.bin", "slash.bin"},  {"C:drive.bin", "drive.bin"},
         {"abcdefghijkl", "abcdefghijkl"},  // 12 characters fit, a blank before "Sect. start:"
         {"abcdefghijklm", "abcdefghijk~"}, // longer names are cut
     };
@@ -322,12 +259,13 @@ TEST(Spine, OpenFieldShowsTheBaseName) {
         ::mkdir(t.dir.path("sub").c_str(), 0755);
         t.dir.write(c.path, "abc");
         Terminal &term = t.start({c.path});
-        EXPECT_TRUE(screen::shows_rows(
-            term, ROW_STATUS, {pad("       Open:" + std::string(c.shown), 25) + "Sect. start:0    Sect. end:0     Search case:NO"}));
+        EXPECT_TRUE(screen::shows_rows(term, ROW_STATUS,
+                                       {pad("       Open:" + std::string(c.shown), 25) +
+                                        "Sect. start:0    Sect. end:0     Search case:NO"}));
     }
 }
 
-TEST(Spine, FileNamesOfThreeHundredCharacters) {
+TEST(Review, FileNamesOfThreeHundredCharacters) {
     // One name too long for the file system: reported, then the program ends after a key.
     {
         Tavek t;
@@ -358,7 +296,7 @@ TEST(Spine, FileNamesOfThreeHundredCharacters) {
     }
 }
 
-TEST(Spine, TerminalSmallerThanTheScreen) {
+TEST(Review, TerminalSmallerThanTheScreen) {
     struct Size {
         int rows, cols;
     };
@@ -368,9 +306,11 @@ TEST(Spine, TerminalSmallerThanTheScreen) {
         t.dir.write("data.bin", "abc");
         Terminal &term = t.start({"data.bin"}, {}, false, s.rows, s.cols);
         EXPECT_EXIT_CODE(term, 0);
-        const std::string why = "The screen must be at least 80 x 25; it is " + std::to_string(s.cols) + " x " +
-                                std::to_string(s.rows);
-        EXPECT_TRUE(screen::shows_rows(term, 0, {"Cannot open window(s)", why, "******************* TAVEK 1.5 ********************"}));
+        const std::string why = "The screen must be at least 80 x 25; it is " +
+                                std::to_string(s.cols) + " x " + std::to_string(s.rows);
+        EXPECT_TRUE(screen::shows_rows(
+            term, 0,
+            {"Cannot open window(s)", why, "******************* TAVEK 1.5 ********************"}));
         // Curses was ended before the message: the alternate screen was left, and output processing
         // (a line feed sent as CR LF) was back on when the message was written.
         const std::string raw = term.raw_output();
@@ -379,11 +319,12 @@ TEST(Spine, TerminalSmallerThanTheScreen) {
         std::size_t left = raw.rfind("\x1b[?1049l");
         ASSERT_NE(left, std::string::npos);
         EXPECT_LT(left, message);
-        EXPECT_EQ(raw.find("\x1b[", message), std::string::npos) << "screen output after the message";
+        EXPECT_EQ(raw.find("\x1b[", message), std::string::npos)
+            << "screen output after the message";
     }
 }
 
-TEST(Spine, ResizeRepaintsAndKeepsWorking) {
+TEST(Review, ResizeRepaintsAndKeepsWorking) {
     const std::string file = counting_bytes(1000);
     Tavek t;
     Terminal &term = t.open(file);
