@@ -26,6 +26,7 @@ void editor_repaint() {
             term_refresh(panelTable[i].window);
         }
     }
+    view_repaint();
 }
 
 int editor_startup() {
@@ -41,19 +42,23 @@ int editor_startup() {
         return -1;
     }
     colour_mode(CM_AUTO);
-    if (ed.monoOption) colour_mode(CM_MONO);
+    const char *noColour = std::getenv("NO_COLOR");
+    if (ed.monoOption || (noColour != nullptr && *noColour != '\0')) colour_mode(CM_MONO);
     term_input_modes();
     term_clear_screen();
-    if (panels_create() != 0) {
+    panels_fit_lines(term_lines());
+    if (panels_create() != 0 || view_open() != 0) {
         // The screen is ended before anything is written, so the terminal is never left raw.
         int lines = term_lines(), cols = term_cols();
+        view_close();
         panels_delete();
         term_end();
         std::fprintf(
-            stderr, "Cannot open window(s)\a\nThe screen must be at least 80 x 25; it is %d x %d\n",
+            stderr, "Cannot open window(s)\a\nThe screen must be at least 80 x 24; it is %d x %d\n",
             cols, lines);
         return -1;
     }
+
     term_set_resize_handler(editor_repaint);
     set_status_text(strprintf("%s/%u", PRODUCT_TITLE, REVISION));
     term_keypad(panelTable[PANEL_PRO].window, true);
@@ -69,6 +74,7 @@ int editor_startup() {
 
 void editor_shutdown() {
     if (message_is_shown()) term_getkey_screen();
+    view_close();
     panels_delete();
     main_file_close();
     copy_file_close();

@@ -9,13 +9,28 @@
 #include "core/status.h"
 #include "core/text.h"
 #include "core/view.h"
+#include "core/writing.h"
 
 #include <string>
+
+namespace {
+
+// Says in "Status:" that the main file cannot be written, after what stands there (the title at
+// start-up).
+void note_read_only() {
+    const EditorState &ed = editor();
+    if (main_file_may_write()) return;
+    set_status_text(ed.statusText.empty() ? std::string(READ_ONLY)
+                                          : ed.statusText + " - file is read-only");
+}
+
+} // namespace
 
 int open_main_file() {
     EditorState &ed = editor();
     if (main_file_open(ed.mainFileName) == 0) {
         status_set_open(ed.mainFileName);
+        note_read_only();
         return 0;
     }
     const std::string message = "Cannot open: " + ed.mainFileName;
@@ -41,7 +56,9 @@ void show_first_record() {
 }
 
 void show_last_record() {
-    show_record(main_file_length() / editor().recordSize, HL_SECTION);
+    // The last record that holds bytes, also when the length is a multiple of the record size.
+    const std::int64_t length = main_file_length();
+    show_record(length == 0 ? 0 : (length - 1) / editor().recordSize, HL_SECTION);
 }
 
 void toggle_search_case() {
@@ -49,18 +66,17 @@ void toggle_search_case() {
     update_status();
 }
 
-void write_record() {
+int write_record() {
     EditorState &ed = editor();
-    if (!main_file_is_open() || ed.recordOffset < 0) {
-        show_message("Seek failed");
-        return;
-    }
+    if (!ready_to_write()) return -1;
     if (main_file_write(ed.recordOffset, ed.recordBuffer, ed.recordLength) != 0) {
         show_message("Write failed");
-        return;
+        return -1;
     }
+    ed.recordModified = 0;
     set_status_text(strprintf("%d bytes written", ed.recordLength));
     update_status();
+    return 0;
 }
 
 void jump_command(bool byAddress) {
@@ -68,12 +84,18 @@ void jump_command(bool byAddress) {
     std::string answer;
     if (!byAddress) {
         prompt_input("Enter block number:", &answer);
-        show_record(decimal_value(answer), HL_SECTION);
+        bool overflow = false;
+        const std::int64_t record = decimal_value(answer, &overflow);
+        if (overflow) {
+            show_message("Invalid numeric input");
+            return;
+        }
+        show_record(record, HL_SECTION);
         return;
     }
     prompt_input("Enter address (precede with '$' if hex):", &answer);
     const std::int64_t v = parse_number(answer);
-    if (v == NUMBER_INVALID) {
+    if (v < 0) {
         show_message("Invalid numeric input");
         return;
     }
@@ -91,7 +113,15 @@ void set_record_size() {
 
 void new_main_file() {
     EditorState &ed = editor();
-    prompt_input("Enter file name:", &ed.mainFileName);
-    main_file_close();
-    if (open_main_file() == 0) show_record(0, HL_SECTION);
+    std::string name;
+    prompt_input("Enter file name:", &name);
+    // The new file is opened first: a name that cannot be opened leaves the old file in place.
+    if (main_file_open(name) != 0) {
+        show_message("Cannot open: " + name);
+        return;
+    }
+    ed.mainFileName = name;
+    status_set_open(name);
+    note_read_only();
+    show_new_record(0, HL_SECTION);
 }

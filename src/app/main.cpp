@@ -3,29 +3,50 @@
 #include "app/review.h"
 #include "core/banner.h"
 #include "core/cmdline.h"
+#include "core/mainfile.h"
 #include "core/state.h"
+#include "term/display.h"
 
+#include <csignal>
 #include <cstdio>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 int main(int argc, char **argv) {
+    display_use_locale();
     int switchChar = get_switch_char();
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
     CommandLine cl = parse_command_line(args, switchChar);
-    if (cl.action == CMD_USAGE) {
+    switch (cl.action) {
+    case CMD_USAGE:
         print_banner(BANNER_WIDTH, SIGN_ON_LINES, REVISION);
         std::fputs("\nUsage: tavek <file>\n", stderr);
         return 0;
+    case CMD_BAD_OPTION:
+        std::fprintf(stderr, "Unknown option: %s\a\n", cl.badOption.c_str());
+        return 255;
+    case CMD_HELP:
+        std::fputs(usage_text().c_str(), stdout);
+        return 0;
+    case CMD_VERSION:
+        std::fputs(version_text().c_str(), stdout);
+        return 0;
+    case CMD_RUN:
+        break;
     }
-    if (cl.action == CMD_BAD_OPTION) {
-        std::fprintf(stderr, "Unknown option: %c\a\n", cl.badOption);
+    // A screen editor needs a terminal on both sides; escape sequences must not go into a file.
+    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+        std::fputs("tavek: standard input and output must be a terminal\n", stderr);
         return 255;
     }
+    // A write beyond the file size limit fails and is reported, instead of killing the editor.
+    std::signal(SIGXFSZ, SIG_IGN);
     EditorState &ed = editor();
     ed.mainFileName = cl.fileName;
     ed.monoOption = cl.monoOption;
     ed.envTermOption = cl.envTermOption;
+    main_file_set_view_only(cl.viewOnlyOption != 0);
     if (editor_startup() == 0) {
         review_loop();
         editor_shutdown();

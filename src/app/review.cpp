@@ -5,6 +5,7 @@
 #include "core/mainfile.h"
 #include "core/message.h"
 #include "core/prompt.h"
+#include "core/state.h"
 #include "core/text.h"
 #include "core/view.h"
 #include "edit/edit.h"
@@ -21,9 +22,21 @@ constexpr const char *REVIEW_PROMPT = "tavek>";
 
 bool quitRequested = false; // Q or Esc ends the loop after the command
 
+// Q and Esc: quits at once, or asks first when the record on the screen has edits W has not
+// written. A keyboard that has gone cannot answer: the editor then quits without writing.
 void quit_review() {
-    quitRequested = true;
+    if (!editor().recordModified) {
+        quitRequested = true;
+        return;
+    }
+    const int key = upcase_key(prompt_input(
+        "Record not written: (W) write and quit, (Q) quit anyway, other key returns:", nullptr));
+    if (key == 'Q' || term_input_gone())
+        quitRequested = true;
+    else if (key == 'W')
+        quitRequested = write_record() == 0;
 }
+
 void review_help();
 
 // One review command: its key name and text in the help, what it runs (null: not bound yet, the
@@ -55,7 +68,7 @@ constexpr ReviewCommand REVIEW_COMMANDS[] = {
     {"T", "Search for a pattern", [] { search_file(SEARCH_HEX); }, {'T'}},
     {"R", "Search/translate next", [] { search_file(SEARCH_NEXT); }, {'R'}},
     {"U", "Pad copyfile", nullptr, {'U'}},
-    {"W", "Write current record", write_record, {'W'}},
+    {"W", "Write current record", [] { write_record(); }, {'W'}},
     {"V", "Delete section", nullptr, {'V'}},
     {"X", "Extend file", nullptr, {'X'}},
     {"Z", "Jump to end of file", show_last_record, {'Z', TK_END}},

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "panels/panels.h"
+#include "term/display.h"
 
 namespace {
 
@@ -56,8 +57,11 @@ std::string join(const std::string &dir, const std::string &name) {
     return dir + '/' + name;
 }
 
+// The field is quoted as it may be shown: a line of a file that someone else may have written must
+// not retitle, clear or recolour the terminal.
 void report(std::FILE *err, int lineNumber, int fieldNumber, const std::string &field) {
-    std::fprintf(err, "Line %d Field %d unknown: %s\n", lineNumber, fieldNumber, field.c_str());
+    std::fprintf(err, "Line %d Field %d unknown: %s\n", lineNumber, fieldNumber,
+                 display_text(field).c_str());
 }
 
 // Checks one colour line and stores its colours. 0, or -1 after reporting its first bad field.
@@ -202,7 +206,7 @@ int config_load_from(const std::string &cwd, const char *pathEnv, std::FILE *err
     if (!find_on_path_in(CONFIG_FILE_NAME, cwd, pathEnv, path)) return 0;
     std::unique_ptr<std::FILE, StreamCloser> in(std::fopen(path.c_str(), "rb"));
     if (!in) {
-        std::fprintf(err, "Cannot open: %s\n", path.c_str());
+        std::fprintf(err, "Cannot open: %s\n", display_text(path).c_str());
         return 0;
     }
     return config_read(in.get(), err, table);

@@ -5,6 +5,7 @@
 
 constexpr int BANNER_WIDTH = 50;
 constexpr const char *PRODUCT_TITLE = "TAVEK 1.5";
+constexpr const char *PRODUCT_VERSION = "1.5";
 constexpr unsigned REVISION = 33044;
 
 // The sign-on lines in banner order, ended by a null entry: title, notice, product name.

@@ -1,5 +1,9 @@
-// Reading the command line: the file name and the options M and V.
+// Reading the command line: the file name, the options M, R and V, and --help and --version.
 #include "core/cmdline.h"
+
+#include "core/banner.h"
+#include "core/text.h"
+#include "term/display.h"
 
 #include <cstdlib>
 
@@ -26,11 +30,19 @@ CommandLine parse_command_line(const std::vector<std::string> &args, int switchC
             cl.fileName = arg;
             continue;
         }
+        if (switchChar == '-' && (arg == "--help" || arg == "--version")) {
+            cl.action = arg == "--help" ? CMD_HELP : CMD_VERSION;
+            return cl;
+        }
         char letter = arg.size() > 1 ? arg[1] : '\0';
         switch (letter) {
         case 'm':
         case 'M':
             cl.monoOption = 1;
+            break;
+        case 'r':
+        case 'R':
+            cl.viewOnlyOption = 1;
             break;
         case 'v':
         case 'V':
@@ -38,9 +50,25 @@ CommandLine parse_command_line(const std::vector<std::string> &args, int switchC
             break;
         default:
             cl.action = CMD_BAD_OPTION;
-            cl.badOption = letter;
+            // A switch character alone is named whole; a control character is shown readably.
+            cl.badOption = display_text(letter == '\0' ? arg : std::string(1, letter));
             return cl;
         }
     }
     return cl;
+}
+
+std::string usage_text() {
+    return "Usage: tavek [options] file\n"
+           "  -m         monochrome: normal, reverse, bright and underline instead of colours\n"
+           "  -r         view only: the file is opened for reading and never written\n"
+           "  -v         drive the screen with the terminal type in TERM\n"
+           "  --help     show this text and exit\n"
+           "  --version  show the name and version and exit\n"
+           "Only the second character of an option counts (-mono is -m). SWITCHAR sets another\n"
+           "option character. NO_COLOR set to a value gives monochrome, as -m does.\n";
+}
+
+std::string version_text() {
+    return strprintf("tavek %s (revision %u)\n", PRODUCT_VERSION, REVISION);
 }

@@ -1,4 +1,4 @@
-// Reading the command line: the file name and the options M and V.
+// Reading the command line: the file name, the options M, R and V, and --help and --version.
 #pragma once
 
 #include <string>
@@ -12,14 +12,23 @@ constexpr int NO_SWITCH_CHAR = -1;
 int get_switch_char();
 int switch_char_from(const char *value);
 
-enum CommandAction { CMD_RUN, CMD_USAGE, CMD_BAD_OPTION };
+enum CommandAction { CMD_RUN, CMD_USAGE, CMD_BAD_OPTION, CMD_HELP, CMD_VERSION };
 
 struct CommandLine {
     CommandAction action = CMD_RUN;
-    std::string fileName;  // the last argument that is not an option
-    int monoOption = 0;    // M
-    int envTermOption = 0; // V
-    char badOption = 0;    // the option character as typed, for CMD_BAD_OPTION
+    std::string fileName;   // the last argument that is not an option
+    int monoOption = 0;     // M
+    int viewOnlyOption = 0; // R: the main file is viewed, never written
+    int envTermOption = 0;  // V
+    std::string badOption;  // for CMD_BAD_OPTION: the option character as typed, or the whole
+                            // argument when nothing follows the switch character
 };
 
+// Goes through the arguments in order. With '-' as the switch character, "--help" and "--version"
+// answer at once; any other option counts by its second character only.
 CommandLine parse_command_line(const std::vector<std::string> &args, int switchChar);
+
+// The text of --help: the usage line and every option, one to a line.
+std::string usage_text();
+// The text of --version: the name and the version.
+std::string version_text();

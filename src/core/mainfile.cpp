@@ -4,54 +4,85 @@
 #include "core/state.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 struct MainFile {
-    int fd = -1;      // the open main file; -1 for none
-    std::string name; // the name it was opened by, for re-opening
+    int fd = -1;           // the open main file; -1 for none
+    bool writing = false;  // fd was opened for reading and writing
+    bool viewOnly = false; // option R
+    std::string name;      // the name it was opened by, for re-opening
 };
 
 MainFile mainFile;
 
-int open_descriptor(const std::string &name) {
+int open_descriptor(const std::string &name, int flags) {
     int fd;
     do {
-        fd = ::open(name.c_str(), O_RDWR | O_CLOEXEC);
+        fd = ::open(name.c_str(), flags | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        errno = EISDIR;
+        return -1;
+    }
     return fd;
+}
+
+bool same_file(int a, int b) {
+    struct stat sa {
+    }, sb{};
+    return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+void install(int fd, const std::string &name) {
+    main_file_close();
+    mainFile.fd = fd;
+    mainFile.writing = false;
+    mainFile.name = name;
 }
 
 } // namespace
 
+void main_file_set_view_only(bool viewOnly) {
+    mainFile.viewOnly = viewOnly;
+}
+
 int main_file_open(const std::string &name) {
-    const int fd = open_descriptor(name);
+    const int fd = open_descriptor(name, O_RDONLY);
     if (fd < 0) return -1;
-    main_file_close();
-    mainFile.fd = fd;
-    mainFile.name = name;
+    install(fd, name);
     return 0;
 }
 
 int main_file_reopen() {
     const std::string name = mainFile.name;
     main_file_close();
-    const int fd = open_descriptor(name);
+    const int fd = open_descriptor(name, O_RDONLY);
     if (fd < 0) return -1;
-    mainFile.fd = fd;
-    mainFile.name = name;
+    install(fd, name);
     return 0;
 }
 
 void main_file_close() {
     if (mainFile.fd >= 0) ::close(mainFile.fd);
     mainFile.fd = -1;
+    mainFile.writing = false;
 }
 
 bool main_file_is_open() {
     return mainFile.fd >= 0;
+}
+
+const std::string &main_file_name() {
+    return mainFile.name;
 }
 
 int main_file_fd() {
@@ -62,6 +93,27 @@ std::int64_t main_file_length() {
     if (mainFile.fd < 0) return 0;
     const off_t end = ::lseek(mainFile.fd, 0, SEEK_END);
     return end < 0 ? 0 : static_cast<std::int64_t>(end);
+}
+
+bool main_file_may_write() {
+    if (mainFile.fd < 0 || mainFile.viewOnly) return false;
+    return mainFile.writing || ::faccessat(AT_FDCWD, mainFile.name.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
+int main_file_open_for_writing() {
+    if (mainFile.fd < 0 || mainFile.viewOnly) return -1;
+    if (mainFile.writing) return 0;
+    const int fd = open_descriptor(mainFile.name, O_RDWR);
+    if (fd < 0) return -1;
+    // The name may have come to mean another file since it was opened: never write that one.
+    if (!same_file(fd, mainFile.fd)) {
+        ::close(fd);
+        return -1;
+    }
+    ::close(mainFile.fd);
+    mainFile.fd = fd;
+    mainFile.writing = true;
+    return 0;
 }
 
 int main_file_read(std::int64_t offset, unsigned char *buffer, int size) {
@@ -79,7 +131,7 @@ int main_file_read(std::int64_t offset, unsigned char *buffer, int size) {
 }
 
 int main_file_write(std::int64_t offset, const unsigned char *bytes, int count) {
-    if (mainFile.fd < 0 || offset < 0 || count < 0) return -1;
+    if (offset < 0 || count < 0 || main_file_open_for_writing() != 0) return -1;
     int done = 0;
     while (done < count) {
         const ssize_t n =
@@ -94,8 +146,19 @@ int main_file_write(std::int64_t offset, const unsigned char *bytes, int count) 
 
 int read_record(std::int64_t offset) {
     EditorState &ed = editor();
+    unsigned char buffer[MAX_RECORD_SIZE];
+    const int n = main_file_read(offset, buffer, ed.recordSize);
+    if (n <= 0) return -1;
+    std::memcpy(ed.recordBuffer, buffer, static_cast<std::size_t>(n));
     ed.recordOffset = offset;
-    const int n = main_file_read(offset, ed.recordBuffer, ed.recordSize);
-    ed.recordLength = n > 0 ? n : 0;
-    return ed.recordLength == 0 ? -1 : 0;
+    ed.recordLength = n;
+    ed.recordModified = 0;
+    return 0;
+}
+
+void forget_record(std::int64_t offset) {
+    EditorState &ed = editor();
+    ed.recordOffset = offset;
+    ed.recordLength = 0;
+    ed.recordModified = 0;
 }

@@ -3,6 +3,7 @@
 
 #include "core/state.h"
 #include "panels/panels.h"
+#include "term/display.h"
 #include "term/term.h"
 
 void show_message(const std::string &text) {
@@ -10,7 +11,7 @@ void show_message(const std::string &text) {
     const PanelSpec &err = panelTable[PANEL_ERR];
     if (err.window == nullptr) return;
     panel_set_attr(PANEL_ERR, PA_BRIGHT);
-    term_mvaddstr(err.window, 0, 0, text.substr(0, static_cast<std::size_t>(err.cols - 1)));
+    term_mvaddstr(err.window, 0, 0, display_fit(text, err.cols - 1));
     term_beep();
     ed.messageShown = 1;
     term_refresh(err.window);

@@ -3,8 +3,9 @@
 
 #include <string>
 
-// Writes the text at the start of the message line (the rest of the line is left as it is), beeps
-// and remembers that a message stands there.
+// Writes the text at the start of the message line (the rest of the line is left as it is), with
+// bytes that would control the terminal escaped and cut to the line, beeps and remembers that a
+// message stands there.
 void show_message(const std::string &text);
 // Clears the message line when a message stands there; otherwise touches nothing.
 void clear_message();

@@ -30,9 +30,11 @@ std::int64_t scan_number(const char *s, int base) {
     if (end == s) return NUMBER_INVALID;
     if (errno == ERANGE && base == 16) {
         // Beyond 63 bits: read as the unsigned number would be, so that all F's still mean -1.
+        errno = 0;
         unsigned long long u = std::strtoull(s, nullptr, base);
         v = static_cast<long long>(u);
     }
+    if (errno == ERANGE) return NUMBER_INVALID; // more than 64 bits: no address can be meant
     return v;
 }
 
@@ -45,12 +47,16 @@ std::int64_t parse_number(const std::string &text) {
     return scan_number(text.c_str(), 10);
 }
 
-std::int64_t decimal_value(const std::string &text) {
+std::int64_t decimal_value(const std::string &text, bool *overflow) {
     const char *s = text.c_str();
     while (*s == ' ' || *s == '\t')
         ++s;
+    if (overflow) *overflow = false;
     if (*s != '+' && *s != '-' && !std::isdigit(static_cast<unsigned char>(*s))) return 0;
-    return std::strtoll(s, nullptr, 10);
+    errno = 0;
+    const long long v = std::strtoll(s, nullptr, 10);
+    if (overflow) *overflow = errno == ERANGE;
+    return v;
 }
 
 bool scan_hex(std::string_view text, std::uint64_t &value) {

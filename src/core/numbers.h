@@ -11,14 +11,15 @@ constexpr std::int64_t NUMBER_NOTHING = 32768; // parse_number of a text with no
 
 // An address (command A): "$" and a hex number, "^" and a character (its code; 0 for a bare "^"),
 // or a decimal number; characters after the number are ignored. NUMBER_NOTHING for an empty text
-// or only blanks; NUMBER_INVALID for a text that starts with something that is no number, and for
-// one that reads as -1.
+// or only blanks; NUMBER_INVALID for a text that starts with something that is no number, for one
+// that reads as -1, and for a number too large for 64 bits.
 std::int64_t parse_number(const std::string &text);
 
 // A decimal number as atoi reads it (record numbers, record sizes, counts): leading blanks and
 // tabs, an optional sign, digits up to the first other character; no digits give 0. Only decimal:
-// "010" is ten, "0x10" is zero.
-std::int64_t decimal_value(const std::string &text);
+// "010" is ten, "0x10" is zero. A number too large for 64 bits gives the largest (or smallest)
+// value, and sets *overflow when it is given.
+std::int64_t decimal_value(const std::string &text, bool *overflow = nullptr);
 
 // A hex number as the "%x" conversion reads it: leading white space, an optional sign, an optional
 // 0x, then hex digits in either case. False when no number can be read; otherwise the value (a

@@ -4,25 +4,52 @@
 #include "core/message.h"
 #include "core/state.h"
 #include "panels/panels.h"
+#include "term/display.h"
 #include "term/term.h"
+
+#include <string_view>
+
+namespace {
+
+// The bytes of the last character of a typed text: a whole UTF-8 sequence where the locale's
+// characters are UTF-8 and the text ends in one, else one byte.
+std::size_t last_char_length(const std::string &text) {
+    if (display_is_utf8()) {
+        for (std::size_t n = 2; n <= 4 && n <= text.size(); ++n) {
+            const std::string_view tail = std::string_view(text).substr(text.size() - n);
+            if ((static_cast<unsigned char>(tail[0]) & 0xC0) == 0xC0 && display_text(tail) == tail)
+                return n;
+        }
+    }
+    return text.empty() ? 0 : 1;
+}
+
+// Shows the text from the column where the answer began, as it may be shown and cut to the
+// window's width, and blanks the rest of the line.
+void echo_answer(TermWindow *w, int startCol, const std::string &text) {
+    term_move(w, 0, startCol);
+    term_addstr(w, display_fit(text, term_width(w) - startCol - 1));
+    term_clrtoeol(w);
+    term_refresh(w);
+}
+
+} // namespace
 
 int line_input(TermWindow *w, std::string &text, int limit) {
     text.clear();
+    const int startCol = term_cursor_col(w);
     for (;;) {
-        int key = term_getkey(w);
+        const int key = term_getkey(w);
         if (key == TK_BACKSPACE) {
             if (!text.empty()) {
-                text.pop_back();
-                term_addch(w, 8);
-                term_addch(w, ' ');
-                term_addch(w, 8);
-                term_refresh(w);
+                text.erase(text.size() - last_char_length(text));
+                echo_answer(w, startCol, text);
             }
-        } else if (key >= 0x20 && key <= 0x7E) {
+        } else if ((key >= 0x20 && key <= 0x7E) || (key >= 0x80 && key <= 0xFF)) {
+            // Bytes above 0x7F belong to the answer too (the bytes of "é" in a UTF-8 terminal).
             if (limit == 0 || static_cast<int>(text.size()) < limit) {
                 text.push_back(static_cast<char>(key));
-                term_addch(w, key);
-                term_refresh(w);
+                echo_answer(w, startCol, text);
             }
         } else {
             return key;

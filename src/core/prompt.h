@@ -12,6 +12,7 @@ constexpr int ANSWER_LINE_WIDTH = 79; // an answer holds at most 79 - prompt len
 // message line, the prompt line and statusText (not redrawn).
 int prompt_input(const std::string &prompt, std::string *answer, int room = 0);
 
-// Edits text on the window, keeping it at most limit characters (0: no limit); returns the key
-// that ended the input.
+// Edits text on the window from the cursor's column, keeping it at most limit bytes (0: no limit):
+// printable characters and bytes above 0x7F are typed, Backspace takes back the last character,
+// any other key ends the input and is returned.
 int line_input(TermWindow *w, std::string &text, int limit);

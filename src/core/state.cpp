@@ -1,11 +1,13 @@
 // The editor's one state record.
 #include "core/state.h"
 
+#include "term/display.h"
+
 EditorState &editor() {
     static EditorState state;
     return state;
 }
 
 void set_status_text(const std::string &text) {
-    editor().statusText = text.substr(0, STATUS_ROOM);
+    editor().statusText = display_cut(display_text(text), static_cast<int>(STATUS_ROOM));
 }

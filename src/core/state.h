@@ -14,13 +14,15 @@ struct EditorState {
     std::string mainFileName;
     // Bytes per record, always 1..256.
     int recordSize = 256;
-    // Record on the screen; changes only when a read succeeds.
+    // Record on the screen; changes only when a read succeeds (or the file is replaced).
     std::int64_t currentRecord = 0;
     // Bytes of the last record read; edit mode changes them in place.
     unsigned char recordBuffer[MAX_RECORD_SIZE] = {};
-    // Bytes the last read delivered; 0 when it found nothing.
+    // Bytes in recordBuffer: those of the record on the screen; 0 when no record holds bytes.
     int recordLength = 0;
-    // File offset at which the last read began.
+    // The record's bytes were changed in edit mode and not written back since.
+    int recordModified = 0;
+    // File offset of the record in recordBuffer.
     std::int64_t recordOffset = 0;
     // File offset of the section's first byte.
     std::int64_t sectionStart = 0;
@@ -57,5 +59,6 @@ struct EditorState {
 // The one editor state of the program.
 EditorState &editor();
 
-// Sets statusText, cut to the room it has.
+// Sets statusText to the text as it may be shown (bytes that would control the terminal escaped),
+// cut to the room it has.
 void set_status_text(const std::string &text);

@@ -5,6 +5,7 @@
 #include "core/state.h"
 #include "core/text.h"
 #include "panels/panels.h"
+#include "term/display.h"
 
 namespace {
 
@@ -38,17 +39,19 @@ const FieldSpec *status_fields() {
     return fields;
 }
 
-// The base name of a path in the room of a name field; a longer one is cut and marked with '~'.
-std::string fit_name(const std::string &path, std::size_t room) {
+// The shown base name of a path in the room of a name field; a longer one is cut at a character
+// boundary and marked with '~'.
+std::string fit_name(const std::string &path, int room) {
     std::string base;
     base_file_name(base, path);
-    if (base.size() > room) base = base.substr(0, room - 1) + "~";
-    return base;
+    std::string shown = display_text(base);
+    if (display_cells(shown) > room) shown = display_fit(base, room - 1) + "~";
+    return shown;
 }
 
-// Characters of the base names that "Open:" and "Copy file:" show before a later field covers them.
-constexpr std::size_t OPEN_ROOM = 12;
-constexpr std::size_t COPY_ROOM = 16;
+// Cells of the base names that "Open:" and "Copy file:" show before a later field covers them.
+constexpr int OPEN_ROOM = 12;
+constexpr int COPY_ROOM = 16;
 
 } // namespace
 

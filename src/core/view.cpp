@@ -9,44 +9,93 @@
 #include "panels/panels.h"
 #include "term/term.h"
 
+#include <algorithm>
+
 namespace {
 
-// Offsets of more than six digits (files beyond 16 MiB) do not fit the offset column. They are
-// written through the frame, in the offset column's colours, over the three free columns between
-// the offset and hex columns: nine digits reach 64 GiB; beyond that the lowest eight digits are
-// shown behind a '+'.
-constexpr int OFFSET_ROOM = 9;
-bool wideOffsetsShown = false; // the frame holds digits of wide offsets
+// Offsets of more than six digits (files beyond 16 MiB) do not fit the offset column. Seven and
+// eight digits run on into the frame's gap right of it, so that one blank always stays before the
+// hex column; nine and ten digits (up to 1 TiB) move left over the frame's edge and the free screen
+// column left of it; longer ones show a '+' and their nine lowest digits.
+constexpr int GAP_DIGITS = 2;  // digits the gap takes right of the offset column
+constexpr int LEFT_DIGITS = 2; // digits the frame's edge and the free column take
+constexpr int MARGIN_COL = 0;  // the free screen column left of the frame
+TermWindow *margin = nullptr;  // one column of the record lines at MARGIN_COL
+bool wideOffsetsShown = false; // the gap, the frame's edge or the margin hold digits
 
 void draw_line_offset(int line, std::int64_t offset) {
     const PanelSpec &add = panelTable[PANEL_ADD];
     const PanelSpec &dis = panelTable[PANEL_DIS];
     std::string text = strprintf("%06llX", static_cast<unsigned long long>(offset));
+    const int room = add.cols + GAP_DIGITS + LEFT_DIGITS;
     if (static_cast<int>(text.size()) <= add.cols) {
         term_mvaddstr(add.window, line, 0, text);
         return;
     }
-    if (text.size() > OFFSET_ROOM) text = '+' + text.substr(text.size() - (OFFSET_ROOM - 1));
-    int word = panel_attr_word(PANEL_ADD, PA_NORMAL);
-    term_set_attr(dis.window, static_cast<std::uint16_t>(word), colour_mode(CM_QUERY) != 0);
-    term_mvaddstr(dis.window, add.y - dis.y + line, add.x - dis.x, text);
+    if (static_cast<int>(text.size()) > room) text = '+' + text.substr(text.size() - (room - 1));
+    const int shown = static_cast<int>(text.size());
+    const int first = std::min(add.x, add.x + add.cols + GAP_DIGITS - shown); // screen column
+    const int word = panel_attr_word(PANEL_ADD, PA_NORMAL);
+    const bool colour = colour_mode(CM_QUERY) != 0;
+    int skip = 0;
+    if (first <= MARGIN_COL && margin != nullptr) {
+        term_set_attr(margin, static_cast<std::uint16_t>(word), colour);
+        term_mvaddstr(margin, line, 0, text.substr(0, 1));
+        skip = 1;
+    }
+    term_set_attr(dis.window, static_cast<std::uint16_t>(word), colour);
+    term_mvaddstr(dis.window, add.y - dis.y + line, first + skip - dis.x,
+                  text.substr(static_cast<std::size_t>(skip)));
     wideOffsetsShown = true;
 }
 
-// Gives the frame's cells right of the offset column back to the frame.
+// Gives the cells that wide offsets took back: blanks to the gap and the margin, the frame's edge
+// to the frame.
 void blank_offset_overflow() {
     const PanelSpec &add = panelTable[PANEL_ADD];
     const PanelSpec &dis = panelTable[PANEL_DIS];
     panel_set_attr(PANEL_DIS, PA_NORMAL);
-    std::string blanks(static_cast<std::size_t>(OFFSET_ROOM - add.cols), ' ');
+    const std::string blanks(GAP_DIGITS, ' ');
     for (int line = 0; line < add.lines; ++line)
         term_mvaddstr(dis.window, add.y - dis.y + line, add.x - dis.x + add.cols, blanks);
+    term_box(dis.window);
+    if (margin != nullptr) {
+        term_set_attr(margin, 0x0700, colour_mode(CM_QUERY) != 0);
+        window_blank(margin, add.lines, 1);
+        term_refresh(margin);
+    }
 }
 
 constexpr const char *HEX_HEADER = "00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F";
 constexpr const char *ASCII_HEADER = "0123456789ABCDEF";
 
 } // namespace
+
+int view_open() {
+    const PanelSpec &add = panelTable[PANEL_ADD];
+    margin = term_newwin(add.lines, 1, add.y, MARGIN_COL);
+    return margin == nullptr ? -1 : 0;
+}
+
+void view_close() {
+    if (margin != nullptr) term_delwin(margin);
+    margin = nullptr;
+    wideOffsetsShown = false;
+}
+
+void view_repaint() {
+    if (margin == nullptr) return;
+    term_touch(margin);
+    term_refresh(margin);
+}
+
+void show_new_record(std::int64_t record, int mode) {
+    EditorState &ed = editor();
+    forget_record(record * ed.recordSize);
+    ed.currentRecord = record;
+    show_record(record, mode);
+    if (ed.recordLength == 0) draw_record(mode); // blanks what the old file showed
+}
 
 void show_record(std::int64_t record, int mode) {
     EditorState &ed = editor();
@@ -112,6 +161,7 @@ void draw_record(int mode) {
         if (i % 16 == 0) draw_line_offset(i / 16, first + i);
     }
     if (frameChanged || wideOffsetsShown) term_refresh(panelTable[PANEL_DIS].window);
+    if (wideOffsetsShown && margin != nullptr) term_refresh(margin);
     term_refresh(add);
     term_refresh(hex);
     term_refresh(asc);

@@ -111,7 +111,10 @@ void run_edit_mode() {
     for (;;) {
         int key = term_getkey(panelTable[s.c.asciiSide ? PANEL_ASC : PANEL_HEX].window);
         clear_message();
+        const int typedAt = s.c.cursor / 2;
+        const unsigned char before = ed.recordBuffer[typedAt];
         EditAction action = edit_apply_key(s.c, key, ed.recordBuffer, ed.recordLength);
+        if (action == EA_TYPED && ed.recordBuffer[typedAt] != before) ed.recordModified = 1;
         if (action == EA_EXIT) break;
         switch (action) {
         case EA_MOVED:

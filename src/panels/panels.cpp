@@ -1,6 +1,7 @@
 // The panel table and everything done through it: colours, attribute kinds, windows and fields.
 #include "panels/panels.h"
 
+#include "term/display.h"
 #include "term/term.h"
 
 #include <algorithm>
@@ -29,6 +30,8 @@ constexpr PanelSpec DEFAULT_TABLE[PANEL_ROWS] = {
 constexpr std::uint16_t MONO_WORD[4] = {0x0700, 0x7000, 0x0F00, 0x0100};
 
 int colourSwitch = 0; // 1 colour, 0 monochrome
+
+constexpr int SHORT_SCREEN_LINES = 24; // the smallest screen: no blank line above the status
 
 } // namespace
 
@@ -98,6 +101,12 @@ void panel_paint(int row) {
     window_blank(panelTable[row].window, panelTable[row].lines, panelTable[row].cols);
 }
 
+void panels_fit_lines(int lines) {
+    const int up = lines == SHORT_SCREEN_LINES ? 1 : 0;
+    for (int row : {PANEL_STA, PANEL_PRO, PANEL_ERR})
+        panelTable[row].y = DEFAULT_TABLE[row].y - up;
+}
+
 int panels_create() {
     for (int i = 0; panelTable[i].lines != 0; ++i) {
         PanelSpec &p = panelTable[i];
@@ -154,7 +163,7 @@ namespace {
 // Writes text at (y, x), cut at the window's right edge so that it never wraps onto the next line.
 void put_clipped(TermWindow *w, int y, int x, const std::string &text, int cols) {
     if (x >= cols) return;
-    term_mvaddstr(w, y, x, text.substr(0, static_cast<std::size_t>(cols - x)));
+    term_mvaddstr(w, y, x, display_cut(text, cols - x));
 }
 
 // Draws one field with its slot moved `shift` columns to the right; returns the column after
@@ -174,7 +183,7 @@ int field_draw_at(int row, const FieldSpec &f, int labelWidth, int shift) {
     if (!f.value || f.value->empty()) return valueCol;
     panel_set_attr(row, PA_BRIGHT);
     put_clipped(w, f.row, valueCol, *f.value, cols);
-    return std::min(cols, valueCol + static_cast<int>(f.value->size()));
+    return std::min(cols, valueCol + display_cells(*f.value));
 }
 
 constexpr int FIELD_LINES = 8;                 // lines of a panel that hold fields
@@ -211,7 +220,7 @@ void fields_draw(int row, const FieldSpec *fields) {
             int s = std::max(0, lastEnd[f.row] + 1 + gap[f.row] - labelStart);
             shift[static_cast<std::size_t>(i)] = s;
             if (s > 0) pushed[f.row] = true;
-            int valueLength = f.value ? static_cast<int>(f.value->size()) : 0;
+            int valueLength = f.value ? display_cells(*f.value) : 0;
             lastEnd[f.row] = f.col + s + width + valueLength - 1;
         }
     };

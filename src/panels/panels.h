@@ -56,6 +56,10 @@ int colour_mode_with(int request, bool terminalHasColours);
 // The attribute word of a kind for a row, in the present colour mode. -1 for a kind outside 0..3.
 int panel_attr_word(int row, int kind);
 
+// Lays the table out for a screen of this many lines: on 24 lines the blank line between the frame
+// and the status panel is left out (status 19 to 21, prompt 22, message 23); on more, the places
+// of the 25-line screen.
+void panels_fit_lines(int lines);
 int panels_create(); // 0, or -1 when a window cannot be made
 void panels_refresh();
 void panels_delete();
@@ -67,7 +71,7 @@ void window_blank(TermWindow *w, int lines, int cols);
 struct FieldSpec {
     const char *label;        // shown right-aligned; null ends the table
     const char *width_format; // width directive such as "%18m"
-    std::string *value;       // value text, owned by whoever shows the value
+    std::string *value;       // value text as shown (see display_text), owned by its writer
     int row;
     int col;
 };

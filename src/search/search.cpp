@@ -10,8 +10,10 @@
 #include "core/status.h"
 #include "core/text.h"
 #include "core/view.h"
+#include "core/writing.h"
 #include "search/hexseq.h"
 #include "search/scan.h"
+#include "term/term.h"
 
 #include <cstring>
 #include <string>
@@ -118,7 +120,8 @@ bool ask_replace(Translate &t, std::int64_t m) {
     while (t.askEachMatch) {
         int key = upcase_key(
             prompt_input("(R) replace, (I) ignore, (G) global replace, (Q) quit:", nullptr));
-        if (key == 'Q') return true;
+        if (key == 'Q' || term_input_gone()) return true; // a keyboard that has gone ends it as Q
+
         if (key == 'I') {
             ed.matchOffset = resume_after(m);
             return false;
@@ -199,6 +202,7 @@ void search_file(int kind) {
 
 void translate_file(int kind) {
     EditorState &ed = editor();
+    if (!ready_to_write()) return;
     if (kind == TRANSLATE_NEXT) {
         ed.matchOffset = resume_after(ed.matchOffset);
         if (ed.searchLength == 0) {

@@ -12,10 +12,61 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
 SCREEN *theScreen = nullptr;
+bool inputGone = false; // the keyboard has gone (end of input): every key read gives Esc
+
+// SIGHUP and SIGTERM end the editor with the terminal as the user had it: the modes saved before
+// curses started are put back and the strings that leave the alternate screen, show the cursor
+// and reset the attributes are written, all with calls that are safe in a signal handler.
+termios shellModes{};
+bool shellModesSaved = false;
+char leaveSequence[256] = {};
+std::size_t leaveLength = 0;
+constexpr int END_SIGNALS[] = {SIGHUP, SIGTERM};
+
+extern "C" void on_end_signal(int sig) {
+    if (leaveLength > 0) (void)!::write(STDOUT_FILENO, leaveSequence, leaveLength);
+    if (shellModesSaved) tcsetattr(STDIN_FILENO, TCSANOW, &shellModes);
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+void append_leave(const char *capability) {
+    const char *s = tigetstr(capability);
+    if (s == nullptr || s == reinterpret_cast<char *>(-1)) return;
+    const std::size_t n = std::strlen(s);
+    if (leaveLength + n >= sizeof leaveSequence) return;
+    std::memcpy(leaveSequence + leaveLength, s, n);
+    leaveLength += n;
+}
+
+// Catches the ending signals, except one the editor was started with ignored (as under nohup).
+void catch_end_signals() {
+    shellModesSaved = tcgetattr(STDIN_FILENO, &shellModes) == 0;
+    leaveLength = 0;
+    for (const char *cap : {"sgr0", "cnorm", "rmcup"})
+        append_leave(cap);
+    for (int sig : END_SIGNALS) {
+        struct sigaction old {};
+        if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+        struct sigaction sa {};
+        sa.sa_handler = on_end_signal;
+        sigemptyset(&sa.sa_mask);
+        sigaction(sig, &sa, nullptr);
+    }
+}
+
+void release_end_signals() {
+    for (int sig : END_SIGNALS) {
+        struct sigaction old {};
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == on_end_signal)
+            signal(sig, SIG_DFL);
+    }
+}
 void (*resizeHandler)() = nullptr;
 bool manyColours = false; // the terminal has 16 colours: bright is a colour, not bold
 std::array<short, 256>
@@ -158,7 +209,10 @@ int read_key(WINDOW *w) {
             continue;
         }
         if (c != ERR) return decode(c);
-        if (emptyReads > 1 || wait_for_input() != 0) return TK_ESC;
+        if (emptyReads > 1 || wait_for_input() != 0) {
+            inputGone = true;
+            return TK_ESC;
+        }
         // Readable input that curses cannot read is an end of file; a resize alone is not.
         emptyReads = resizePending ? 0 : emptyReads + 1;
     }
@@ -189,6 +243,17 @@ int term_start(const char *type, std::string *why) {
         return -1;
     }
     set_term(theScreen);
+    // A terminal that cannot put the cursor anywhere would paint the panels onto a line or two.
+    const char *cup = tigetstr("cup");
+    if (cup == nullptr || cup == reinterpret_cast<char *>(-1)) {
+        endwin();
+        delscreen(theScreen);
+        theScreen = nullptr;
+        release_winch();
+        if (why) *why = std::string("The terminal type ") + type + " cannot move the cursor";
+        return -1;
+    }
+    catch_end_signals();
     set_escdelay(25); // Esc must act at once: it leaves edit mode and quits review mode
     for (const ExtraKey &k : EXTRA_KEYS)
         if (key_defined(k.sequence) == 0) define_key(k.sequence, k.code);
@@ -205,10 +270,16 @@ void term_end() {
     delscreen(theScreen);
     theScreen = nullptr;
     release_winch();
+    release_end_signals();
     neededLines = neededCols = 0;
 }
 
+bool term_input_gone() {
+    return inputGone;
+}
+
 bool term_has_colours() {
+
     return has_colors();
 }
 int term_lines() {
@@ -303,6 +374,13 @@ void term_mvaddstr(TermWindow *w, int y, int x, const std::string &s) {
 }
 void term_clrtoeol(TermWindow *w) {
     wclrtoeol(win(w));
+}
+
+int term_cursor_col(TermWindow *w) {
+    return getcurx(win(w));
+}
+int term_width(TermWindow *w) {
+    return getmaxx(win(w));
 }
 
 void term_clrtocol(TermWindow *w, int col) {

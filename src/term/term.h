@@ -55,6 +55,8 @@ void term_addstr(TermWindow *w, const std::string &s);
 void term_mvaddstr(TermWindow *w, int y, int x, const std::string &s);
 void term_clrtoeol(TermWindow *w);
 void term_clrtocol(TermWindow *w, int col); // blanks cursor..col inclusive; the cursor stays
+int term_cursor_col(TermWindow *w);
+int term_width(TermWindow *w); // columns of the window
 void term_erase(TermWindow *w);
 void term_touch(TermWindow *w);
 void term_refresh(TermWindow *w);
@@ -63,6 +65,9 @@ void term_beep();
 // Reads one key from the window, decoded to a TermKey code. A terminal resize is handled here
 // (the resize handler repaints) and never returned as a key.
 int term_getkey(TermWindow *w);
+// True once the keyboard has gone (the end of the terminal's input); from then on every key read
+// gives Esc, so that every key loop ends.
+bool term_input_gone();
 // Waits for any key on the standard screen; a function key's whole sequence is consumed.
 int term_getkey_screen();
 // True when a key is waiting; the key is then read and discarded.

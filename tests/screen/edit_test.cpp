@@ -360,11 +360,13 @@ TEST(EditMode, RecordWithoutBytesIsRefused) {
     };
     const Case cases[] = {
         {"empty file", 0, "", ""},
-        {"after a read past the end", 256, "+", "No read @100"},
+        // The old file's bytes no longer belong to the file on the screen.
+        {"an empty file opened with F", 256, "Fempty.bin<Enter>", "No read @0"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Tavek t;
+        t.dir.write("empty.bin", "");
         auto &term = t.open(counting_bytes(c.fileSize));
         if (!c.review.empty()) {
             term.keys(c.review);

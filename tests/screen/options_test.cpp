@@ -99,6 +99,24 @@ TEST(Options, RunsThatEndBeforeTheScreen) {
          "",
          "Unknown option: x\a\n",
          255},
+        {"a switch character alone is named readably",
+         {"-", "file"},
+         {},
+         "",
+         "Unknown option: -\a\n",
+         255},
+        {"a control character is shown escaped",
+         {"-\x1b[2J", "file"},
+         {},
+         "",
+         "Unknown option: ^[\a\n",
+         255},
+        {"no terminal: no escape sequences into a file",
+         {"file"},
+         {},
+         "",
+         "tavek: standard input and output must be a terminal\n",
+         255},
     };
     for (const PlainCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -116,12 +134,34 @@ TEST(Options, RunsThatEndBeforeTheScreen) {
 TEST(Options, BannerGoesToStdoutAndNoticeToStderr) {
     Tavek t;
     t.dir.write("data.bin", "abc");
-    // Without a terminal curses takes the size from the environment and keys from the pipe.
-    screen::Result r = t.run_plain({"data.bin"}, {"LINES=25", "COLUMNS=80"}, "q");
-    EXPECT_EQ(r.code, 0);
-    ASSERT_GE(r.out.size(), BANNER.size());
-    EXPECT_EQ(r.out.substr(r.out.size() - BANNER.size()), BANNER);
-    EXPECT_TRUE(is_notice(r.err, "\r\n"));
+    // The editor on the terminal, its standard error stream into a file.
+    screen::Options o;
+    o.args = {"-c", "exec \"$0\" \"$@\" 2>err.txt", TAVEK_BINARY, "data.bin"};
+    o.env = t.environment({});
+    o.cwd = t.dir.path();
+    Terminal term("/bin/sh", o);
+    ASSERT_TRUE(screen::shows_text(term, ROW_PROMPT, 0, "tavek>"));
+    term.keys("q");
+    EXPECT_EXIT_CODE(term, 0);
+    const std::string raw = term.raw_output();
+    EXPECT_NE(raw.rfind(as_on_terminal(BANNER)), std::string::npos) << "no banner on the terminal";
+    EXPECT_EQ(raw.find(STARS + "\r\r\n*"), std::string::npos) << "the notice went to the terminal";
+    EXPECT_TRUE(is_notice(t.dir.read("err.txt"), "\r\n"));
+}
+
+// --help and --version answer on standard output without a terminal; the help names every option.
+TEST(Options, HelpAndVersion) {
+    Tavek t;
+    screen::Result help = t.run_plain({"--help"});
+    EXPECT_EQ(help.code, 0);
+    EXPECT_EQ(help.err, "");
+    EXPECT_EQ(help.out.rfind("Usage: tavek [options] file\n", 0), 0u) << help.out;
+    for (const char *option : {"\n  -m ", "\n  -r ", "\n  -v ", "\n  --help ", "\n  --version "})
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    screen::Result version = t.run_plain({"data.bin", "--version"});
+    EXPECT_EQ(version.code, 0);
+    EXPECT_EQ(version.out, "tavek 1.5 (revision 33044)\n");
+    EXPECT_EQ(version.err, "");
 }
 
 TEST(Options, QuitKeysEndWithBannerThenNotice) {

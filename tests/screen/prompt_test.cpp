@@ -161,8 +161,19 @@ TEST(Prompt, NumericAnswers) {
         // Four all-ones bytes are an address like any other, the last byte below 4 GiB.
         {"A 4 GiB - 1", 1024, "", "", "", "A$FFFFFFFF<Enter>", ROW_MESSAGE, 0,
          message_row("No read @FFFFFF00")},
+        // No address below 0 or beyond 64 bits can be meant.
         {"A negative", 1024, "", "", "", "A-256<Enter>", ROW_MESSAGE, 0,
-         message_row("No seek @FFFFFF00")},
+         message_row("Invalid numeric input")},
+        {"A -2", 1024, "", "", "", "A-2<Enter>", ROW_MESSAGE, 0,
+         message_row("Invalid numeric input")},
+        {"A beyond 64 bits", 1024, "", "", "", "A99999999999999999999<Enter>", ROW_MESSAGE, 0,
+         message_row("Invalid numeric input")},
+        {"A hex beyond 64 bits", 1024, "", "", "", "A$10000000000000000<Enter>", ROW_MESSAGE, 0,
+         message_row("Invalid numeric input")},
+        {"A hex with the top bit", 1024, "", "", "", "A$8000000000000000<Enter>", ROW_MESSAGE, 0,
+         message_row("Invalid numeric input")},
+        {"N beyond 64 bits", 1024, "", "", "", "N99999999999999999999<Enter>", ROW_MESSAGE, 0,
+         message_row("Invalid numeric input")},
         {"N empty", 1024, "++", "@Record:", "2", "N<Enter>", ROW_FIRST_LINE, COL_OFFSET, "000000"},
         {"N 3", 1024, "", "", "", "N3<Enter>", ROW_FIRST_LINE, COL_OFFSET, "000300"},
         {"N -1", 1024, "", "", "", "N-1<Enter>", ROW_MESSAGE, 0, message_row("No seek @FFFFFF00")},
@@ -228,7 +239,7 @@ TEST(Prompt, AddressBeyondFourGiB) {
     auto &term = t.start({"big.bin"});
     term.keys("A$200000010<Enter>");
     EXPECT_TRUE(shows_field(term, "@Record:", "33554432"));
-    EXPECT_SCREEN_TEXT(term, ROW_FIRST_LINE, COL_OFFSET, "200000000");
+    EXPECT_SCREEN_TEXT(term, ROW_FIRST_LINE, 1, "200000000 00");
     EXPECT_SCREEN_TEXT(term, ROW_FIRST_LINE + 1, COL_HEX, "AB CD 00");
 }
 
@@ -246,14 +257,22 @@ TEST(Prompt, NewMainFile) {
     EXPECT_TRUE(shows_field(term, "@Record:", "0"));
 }
 
-// A name that cannot be opened ends the review loop: the message stays until a key is pressed,
-// then the program ends normally.
-TEST(Prompt, UnopenableMainFileEndsTheProgram) {
-    Tavek t;
-    auto &term = t.open(counting_bytes(300));
-    term.keys("Fno/such.bin<Enter>");
-    ASSERT_SCREEN_TEXT(term, ROW_MESSAGE, 0, message_row("Cannot open: no/such.bin"));
-    EXPECT_TRUE(term.running());
-    term.keys("x");
-    EXPECT_EXIT_CODE(term, 0);
+// F opens the new file before it lets the old one go: a name that cannot be opened, or an empty
+// answer, leaves the old file on the screen and in use.
+TEST(Prompt, UnopenableMainFileKeepsTheOldOne) {
+    for (const char *name : {"no/such.bin", ""}) {
+        SCOPED_TRACE(name);
+        Tavek t;
+        auto &term = t.open(counting_bytes(300));
+        term.keys("+");
+        ASSERT_TRUE(shows_field(term, "@Record:", "1"));
+        term.keys(std::string("F") + name + "<Enter>");
+        ASSERT_SCREEN_TEXT(term, ROW_MESSAGE, 0, message_row(std::string("Cannot open: ") + name));
+        EXPECT_SCREEN_TEXT(term, ROW_STATUS, 7, "Open:data.bin ");
+        term.keys("-");
+        EXPECT_TRUE(shows_field(term, "@Record:", "0"));
+        EXPECT_SCREEN_TEXT(term, ROW_FIRST_LINE, COL_OFFSET, "000000   00 01 02");
+        term.keys("q");
+        EXPECT_EXIT_CODE(term, 0);
+    }
 }

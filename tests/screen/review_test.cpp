@@ -39,8 +39,9 @@ TEST(Review, RecordViewAfterOpeningAndMoving) {
         {"an empty file", "", "", 0, 0, "No read @0"},
         {"+ past the end stays on the last record", counting_bytes(512), "++", 1, 2,
          "No read @200"},
-        {"Z on an exact multiple of the record size", counting_bytes(512), "z", 0, 2,
-         "No read @200"},
+        // The last record that holds bytes, also on an exact multiple of the record size.
+        {"Z on an exact multiple of the record size", counting_bytes(512), "z", 1, 2, ""},
+        {"Z on an empty file", "", "z", 0, 0, "No read @0"},
         {"printable bytes as themselves, others as dots", bytes, "", 0, 0, ""},
     };
     for (const ViewCase &c : cases) {
@@ -155,7 +156,8 @@ TEST(Review, WriteBackReportsTheBytesWritten) {
     const WriteCase cases[] = {
         {"a full record", counting_bytes(300), "w", "256 bytes written"},
         {"the partial last record", counting_bytes(300), "+W", "44 bytes written"},
-        {"after a read past the end", counting_bytes(512), "++w", "0 bytes written"},
+        {"after a read past the end: the record shown", counting_bytes(512), "++w",
+         "256 bytes written"},
         {"an empty file", "", "w", "0 bytes written"},
     };
     for (const WriteCase &c : cases) {
@@ -182,8 +184,10 @@ TEST(Review, SparseFileOfEightGibibytes) {
     const std::string zeros(256, '\0');
     // A count longer than its area moves the fields after it, so that it is seen whole.
     ASSERT_TRUE(shows_all(term, {{ROW_STATUS + 1, 44, "Records:33554432 Record size:256"}}));
-    term.keys("z"); // the length is an exact multiple: Z asks for the record just past the end
-    ASSERT_TRUE(shows_all(term, {message_line("No read @200000000"), at_record(0)}));
+    term.keys("z"); // the length is an exact multiple: Z shows the last record that holds bytes
+    ASSERT_TRUE(shows_all(term, {{ROW_FIRST_LINE, COL_HEX, "AB CD"}, at_record(LAST)}));
+    term.keys("b");
+    ASSERT_TRUE(shows_all(term, {at_record(0)}));
 
     const Step steps[] = {
         {"n32767<Enter>", 32767, ""},
@@ -205,10 +209,10 @@ TEST(Review, SparseFileOfEightGibibytes) {
                       std::vector<At>{{ROW_STATUS + 1, 29, "@Record:" + std::to_string(s.record)},
                                       message_line(s.message)}));
     }
-    // Nine hex digits fill the frame's free columns up to the hex bytes.
+    // Nine hex digits take the frame's edge; a blank stays before the hex bytes.
     term.keys("n33554431<Enter>");
     ASSERT_TRUE(shows_all(
-        term, {{ROW_FIRST_LINE, VIEW_COL, "1FFFFFF00AB CD"},
+        term, {{ROW_FIRST_LINE, 0, " 1FFFFFF00 AB CD"},
                {ROW_STATUS + 1, 25, "    @Record:33554431 Records:33554432 Record size:256"}}));
     term.keys("e");
     ASSERT_TRUE(shows_all(term, {{ROW_PROMPT, 0, "      "}}));
@@ -224,21 +228,55 @@ TEST(Review, SparseFileOfEightGibibytes) {
     EXPECT_EXIT_CODE(term, 0);
 }
 
-TEST(Review, OffsetsBeyondNineDigitsKeepTheirLastDigits) {
-    constexpr std::int64_t SIZE = 2LL << 40; // 2 TiB: offsets of eleven hex digits
+// Offsets of large files stay readable: one blank always stands before the hex bytes; eight digits
+// take the gap, nine and ten the frame's edge and the free column, longer ones keep their low
+// digits behind a '+'; back at six digits the frame is whole again.
+TEST(Review, WideOffsetsKeepABlankBeforeTheHexBytes) {
+    struct Case {
+        std::int64_t size;
+        int col;                  // where the offset begins
+        const char *first, *last; // from there to the first hex byte of the first and last line
+    } cases[] = {
+        {4LL << 30, 2, "FFFFFF00 00 ", "FFFFFFF0 00 "},
+        {8LL << 30, 1, "1FFFFFF00 00 ", "1FFFFFFF0 00 "},
+        {1LL << 40, 0, "FFFFFFFF00 00 ", "FFFFFFFFF0 00 "},
+        {2LL << 40, 0, "+FFFFFFF00 00 ", "+FFFFFFFF0 00 "},
+    };
+    // The frame's edge stands at column 1 of every record line, with the free column blank.
+    auto frame_whole = [](Terminal &term) {
+        for (int line = 0; line < 16; ++line)
+            if (term.text(ROW_FIRST_LINE + line, 0, 2) != " │") return false;
+        return true;
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.first);
+        Tavek t;
+        if (!make_sparse(t.dir.path("huge.bin"), c.size, 0, "x"))
+            GTEST_SKIP() << "the file system takes no sparse file of " << c.size << " bytes";
+        Terminal &term = t.start({"huge.bin"});
+        term.keys("z");
+        EXPECT_TRUE(shows_all(
+            term, {{ROW_FIRST_LINE, c.col, c.first}, {ROW_FIRST_LINE + 15, c.col, c.last}}));
+        if (c.col == 2) {
+            EXPECT_TRUE(frame_whole(term)) << term.snapshot();
+        }
+        term.keys("b");
+        EXPECT_TRUE(shows_all(
+            term, {{ROW_FIRST_LINE, 2, "000000   78 "}, {ROW_FIRST_LINE + 15, 2, "0000F0   00 "}}));
+        EXPECT_TRUE(frame_whole(term)) << term.snapshot();
+    }
+}
+
+// Status values too long for blanks between the fields are laid out without them, rather than cut.
+TEST(Review, LongStatusValuesAreNotCut) {
+    constexpr std::int64_t SIZE = 2LL << 40;
     Tavek t;
     if (!make_sparse(t.dir.path("huge.bin"), SIZE, 0, "x"))
         GTEST_SKIP() << "the file system takes no sparse 2 TiB file";
     Terminal &term = t.start({"huge.bin"});
-    term.keys("n" + std::to_string(SIZE / 256 - 1) + "<Enter>");
+    term.keys("z");
     EXPECT_TRUE(shows_all(
-        term, {{ROW_FIRST_LINE, VIEW_COL, "+FFFFFF0000"},
-               {ROW_FIRST_LINE + 15, VIEW_COL, "+FFFFFFF000"},
-               // Too long for blanks between the fields: none, rather than a cut value.
-               {ROW_STATUS + 1, 25, "    @Record:8589934591Records:8589934592Record size:256"}}));
-    term.keys("b"); // back to six digits: the frame's columns are blank again
-    EXPECT_TRUE(shows_all(term, {{ROW_FIRST_LINE, VIEW_COL, "000000   78"},
-                                 {ROW_FIRST_LINE + 15, VIEW_COL, "0000F0   00"}}));
+        term, {{ROW_STATUS + 1, 25, "    @Record:8589934591Records:8589934592Record size:256"}}));
 }
 
 struct NameCase {
@@ -300,13 +338,14 @@ TEST(Review, TerminalSmallerThanTheScreen) {
     struct Size {
         int rows, cols;
     };
-    for (Size s : {Size{24, 80}, Size{25, 79}}) {
+    for (Size s : {Size{23, 80}, Size{24, 79}}) {
         SCOPED_TRACE(std::to_string(s.cols) + " x " + std::to_string(s.rows));
         Tavek t;
         t.dir.write("data.bin", "abc");
         Terminal &term = t.start({"data.bin"}, {}, false, s.rows, s.cols);
         EXPECT_EXIT_CODE(term, 0);
-        const std::string why = "The screen must be at least 80 x 25; it is " +
+        const std::string why = "The screen must be at least 80 x 24; it is " +
+
                                 std::to_string(s.cols) + " x " + std::to_string(s.rows);
         EXPECT_TRUE(screen::shows_rows(
             term, 0,

@@ -129,12 +129,20 @@ inline At records(std::int64_t n) {
     return {ROW_STATUS + 1, 44, "Records:" + std::to_string(n) + " "};
 }
 
+// The columns a UTF-8 text takes (one per character: the tests use no wide characters).
+inline int columns_of(const std::string &text) {
+    int n = 0;
+    for (unsigned char c : text)
+        if ((c & 0xC0) != 0x80) ++n;
+    return n;
+}
+
 // Waits until every text stands at its place; otherwise names the first that does not.
 inline ::testing::AssertionResult shows_all(screen::Terminal &term, const std::vector<At> &want,
                                             int ms = 4000) {
     auto first_wrong = [&]() -> const At * {
         for (const At &w : want)
-            if (term.text(w.row, w.col, static_cast<int>(w.text.size())) != w.text) return &w;
+            if (term.text(w.row, w.col, columns_of(w.text)) != w.text) return &w;
         return nullptr;
     };
     if (term.wait_until([&] { return first_wrong() == nullptr; }, ms))
@@ -143,26 +151,32 @@ inline ::testing::AssertionResult shows_all(screen::Terminal &term, const std::v
     if (w == nullptr) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure()
            << "at row " << w->row << ", column " << w->col << "\n  wanted: \"" << w->text
-           << "\"\n  shown:  \"" << term.text(w->row, w->col, static_cast<int>(w->text.size()))
-           << "\"\n"
+           << "\"\n  shown:  \"" << term.text(w->row, w->col, columns_of(w->text)) << "\"\n"
            << term.snapshot();
 }
 
 // The record view: a line from screen column 2 reads the offset, up to sixteen bytes in hex from
-// column 9 and as characters from column 59; it is all blank for a line without bytes.
+// column 9 and as characters from column 59; it is all blank for a line without bytes. Offsets of
+// seven and eight digits run on to column 9; for longer ones see record_view.
 constexpr int VIEW_COL = 2;    // screen column of the offset column
 constexpr int VIEW_WIDTH = 75; // offset, hex and character columns with the frame's gaps
 constexpr int HEX_AT = 9;      // where the hex column starts within a view line
 constexpr int ASCII_AT = 59;   // where the character column starts within a view line
 
+inline std::string offset_text(std::int64_t offset) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%06llX", static_cast<unsigned long long>(offset));
+    return text;
+}
+
 inline std::string view_line(std::int64_t offset, std::string_view bytes) {
     std::string line(VIEW_WIDTH, ' ');
     if (bytes.empty()) return line;
-    char text[24];
-    int n = std::snprintf(text, sizeof text, "%06llX", static_cast<unsigned long long>(offset));
-    line.replace(0, static_cast<std::size_t>(n), text);
+    const std::string off = offset_text(offset);
+    if (off.size() <= 8) line.replace(0, off.size(), off);
     for (std::size_t i = 0; i < bytes.size() && i < 16; ++i) {
         unsigned char b = static_cast<unsigned char>(bytes[i]);
+        char text[4];
         std::snprintf(text, sizeof text, "%02X", b);
         line.replace(HEX_AT + 3 * i, 2, text);
         line[ASCII_AT + i] = (b >= 0x20 && b <= 0x7E) ? static_cast<char>(b) : '.';
@@ -170,13 +184,24 @@ inline std::string view_line(std::int64_t offset, std::string_view bytes) {
     return line;
 }
 
-// The sixteen view lines of a record of `bytes` (at most 256) starting at file offset `first`.
+// The sixteen view lines of a record of `bytes` (at most 256) starting at file offset `first`,
+// from screen column 0: the free column and the frame's edge, unless an offset of nine or more
+// digits stands there (ten at most; longer ones keep their nine lowest digits behind a '+').
 inline std::vector<At> record_view(std::int64_t first, std::string_view bytes) {
     std::vector<At> want;
     for (int line = 0; line < 16; ++line) {
         std::size_t from = static_cast<std::size_t>(line) * 16;
         std::string_view part = from < bytes.size() ? bytes.substr(from, 16) : std::string_view{};
-        want.push_back({ROW_FIRST_LINE + line, VIEW_COL, view_line(first + line * 16, part)});
+        std::string edge = " \u2502";
+        std::string text = view_line(first + line * 16, part);
+        std::string off = offset_text(first + line * 16);
+        if (!part.empty() && off.size() > 8) {
+            if (off.size() > 10) off = "+" + off.substr(off.size() - 9);
+            const std::string left = std::string(10 - off.size(), ' ') + off; // columns 0 to 9
+            edge = left.substr(0, 2);
+            text.replace(0, 8, left.substr(2));
+        }
+        want.push_back({ROW_FIRST_LINE + line, 0, edge + text});
     }
     return want;
 }

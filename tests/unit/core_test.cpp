@@ -20,27 +20,36 @@ struct CmdCase {
     int switchChar;
     CommandAction action;
     std::string file;
-    int mono, envTerm;
-    char bad;
+    int mono, viewOnly, envTerm;
+    std::string bad;
 };
 
 TEST(CommandLine, OptionsAndFileNames) {
     const CmdCase cases[] = {
-        {{}, '-', CMD_USAGE, "", 0, 0, 0},
-        {{"file"}, '-', CMD_RUN, "file", 0, 0, 0},
-        {{"-m", "file"}, '-', CMD_RUN, "file", 1, 0, 0},
-        {{"-M", "file"}, '-', CMD_RUN, "file", 1, 0, 0},
-        {{"-Mxyz", "file"}, '-', CMD_RUN, "file", 1, 0, 0},
-        {{"-v", "file"}, '-', CMD_RUN, "file", 0, 1, 0},
-        {{"a", "b"}, '-', CMD_RUN, "b", 0, 0, 0},
-        {{"file", "-q", "-m"}, '-', CMD_BAD_OPTION, "file", 0, 0, 'q'},
-        {{"-Q"}, '-', CMD_BAD_OPTION, "", 0, 0, 'Q'},
-        {{"/tmp/data.bin"}, '-', CMD_RUN, "/tmp/data.bin", 0, 0, 0},
-        {{"/m", "x"}, '/', CMD_RUN, "x", 1, 0, 0},
-        {{"/v", "-v"}, '/', CMD_RUN, "-v", 0, 1, 0},
-        {{"-m"}, '-', CMD_RUN, "", 1, 0, 0},
-        {{"-m", ""}, NO_SWITCH_CHAR, CMD_RUN, "", 0, 0, 0},
-        {{"x", "-m"}, NO_SWITCH_CHAR, CMD_RUN, "-m", 0, 0, 0},
+        {{}, '-', CMD_USAGE, "", 0, 0, 0, ""},
+        {{"file"}, '-', CMD_RUN, "file", 0, 0, 0, ""},
+        {{"-m", "file"}, '-', CMD_RUN, "file", 1, 0, 0, ""},
+        {{"-M", "file"}, '-', CMD_RUN, "file", 1, 0, 0, ""},
+        {{"-Mxyz", "file"}, '-', CMD_RUN, "file", 1, 0, 0, ""},
+        {{"-v", "file"}, '-', CMD_RUN, "file", 0, 0, 1, ""},
+        {{"-r", "file"}, '-', CMD_RUN, "file", 0, 1, 0, ""},
+        {{"-R", "-m", "file"}, '-', CMD_RUN, "file", 1, 1, 0, ""},
+        {{"a", "b"}, '-', CMD_RUN, "b", 0, 0, 0, ""},
+        {{"file", "-q", "-m"}, '-', CMD_BAD_OPTION, "file", 0, 0, 0, "q"},
+        {{"-Q"}, '-', CMD_BAD_OPTION, "", 0, 0, 0, "Q"},
+        // Nothing after the switch character: the argument is named, readably.
+        {{"-"}, '-', CMD_BAD_OPTION, "", 0, 0, 0, "-"},
+        {{"-\x1b[2J"}, '-', CMD_BAD_OPTION, "", 0, 0, 0, "^["},
+        {{"--help", "-q"}, '-', CMD_HELP, "", 0, 0, 0, ""},
+        {{"file", "--version"}, '-', CMD_VERSION, "file", 0, 0, 0, ""},
+        {{"--helpme"}, '-', CMD_BAD_OPTION, "", 0, 0, 0, "-"},
+        {{"//help"}, '/', CMD_BAD_OPTION, "", 0, 0, 0, "/"},
+        {{"/tmp/data.bin"}, '-', CMD_RUN, "/tmp/data.bin", 0, 0, 0, ""},
+        {{"/m", "x"}, '/', CMD_RUN, "x", 1, 0, 0, ""},
+        {{"/v", "-v"}, '/', CMD_RUN, "-v", 0, 0, 1, ""},
+        {{"-m"}, '-', CMD_RUN, "", 1, 0, 0, ""},
+        {{"-m", ""}, NO_SWITCH_CHAR, CMD_RUN, "", 0, 0, 0, ""},
+        {{"x", "-m"}, NO_SWITCH_CHAR, CMD_RUN, "-m", 0, 0, 0, ""},
     };
     for (const CmdCase &c : cases) {
         CommandLine cl = parse_command_line(c.args, c.switchChar);
@@ -48,6 +57,7 @@ TEST(CommandLine, OptionsAndFileNames) {
         EXPECT_EQ(cl.action, c.action);
         EXPECT_EQ(cl.fileName, c.file);
         EXPECT_EQ(cl.monoOption, c.mono);
+        EXPECT_EQ(cl.viewOnlyOption, c.viewOnly);
         EXPECT_EQ(cl.envTermOption, c.envTerm);
         EXPECT_EQ(cl.badOption, c.bad);
     }
@@ -116,7 +126,13 @@ TEST(RecordReader, WholePartialAndMissingRecords) {
     EXPECT_EQ(read_record(256), 0);
     EXPECT_EQ(ed.recordLength, 44);
     EXPECT_EQ(ed.recordOffset, 256);
+    // A read that finds nothing changes nothing: the record on the screen stays the one W writes.
+    ed.recordBuffer[0] = 'x';
     EXPECT_EQ(read_record(512), -1);
+    EXPECT_EQ(ed.recordLength, 44);
+    EXPECT_EQ(ed.recordOffset, 256);
+    EXPECT_EQ(ed.recordBuffer[0], 'x');
+    forget_record(512);
     EXPECT_EQ(ed.recordLength, 0);
     EXPECT_EQ(ed.recordOffset, 512);
 }
