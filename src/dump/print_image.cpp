@@ -8,11 +8,16 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -26,6 +31,7 @@ constexpr char HEADING[] = "OFFSET  00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E
                            "    ________________\r\n";
 
 constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
+constexpr char SUBSTITUTE = '.'; // the character cell of a byte outside 0x20..0x7E
 
 // Per byte value: its hex cell (two digits, a blank and one spare byte, so that a cell is one
 // four-byte copy), its two hex digits alone, and its character cell.
@@ -33,6 +39,7 @@ struct ByteTables {
     std::array<std::array<char, 4>, 256> cell{};
     std::array<std::array<char, 2>, 256> digits{};
     std::array<char, 256> shown{};
+    std::array<std::array<char, 2>, 100> decimal{}; // 00 to 99
 };
 
 constexpr ByteTables make_tables() {
@@ -42,8 +49,10 @@ constexpr ByteTables make_tables() {
         const char lo = HEX_DIGITS[b & 15];
         t.cell[b] = {hi, lo, ' ', ' '};
         t.digits[b] = {hi, lo};
-        t.shown[b] = b >= 0x20 && b <= 0x7E ? static_cast<char>(b) : '.';
+        t.shown[b] = b >= 0x20 && b <= 0x7E ? static_cast<char>(b) : SUBSTITUTE;
     }
+    for (int v = 0; v < 100; ++v)
+        t.decimal[v] = {static_cast<char>('0' + v / 10), static_cast<char>('0' + v % 10)};
     return t;
 }
 
@@ -51,54 +60,44 @@ constexpr ByteTables TABLES = make_tables();
 
 // Longest data line: a 64-bit offset in sixteen hex digits, then the 71 columns and CR LF after it.
 constexpr std::size_t DATA_LINE_MAX = 16 + 2 + 3 * DUMP_LINE_BYTES + 4 + DUMP_LINE_BYTES + 3;
-static_assert(DATA_LINE_MAX <= DUMP_OUTPUT_MIN);
+constexpr int MAX_DATA_LINES = DUMP_MAX_RECORD / DUMP_LINE_BYTES;
 
-// The offset column: upper-case hex with at least six digits.
+// Hex digits of the offset column: at least six.
+int offset_digits(std::uint64_t offset) {
+    return std::max(6, (static_cast<int>(std::bit_width(offset)) + 3) / 4);
+}
+
+// The offset column: upper-case hex with at least six digits, two digits per table lookup.
 char *put_offset(char *p, std::uint64_t offset) {
-    if (offset < (std::uint64_t(1) << 24)) {
-        std::memcpy(p, TABLES.digits[(offset >> 16) & 0xFF].data(), 2);
-        std::memcpy(p + 2, TABLES.digits[(offset >> 8) & 0xFF].data(), 2);
-        std::memcpy(p + 4, TABLES.digits[offset & 0xFF].data(), 2);
-        return p + 6;
+    char *const end = p + offset_digits(offset);
+    char *q = end;
+    for (; q - p >= 2; offset >>= 8) {
+        q -= 2;
+        std::memcpy(q, TABLES.digits[offset & 0xFF].data(), 2);
     }
-    int digits = 6;
-    while (digits < 16 && (offset >> (4 * digits)) != 0)
-        ++digits;
-    for (int i = digits - 1; i >= 0; --i)
-        *p++ = HEX_DIGITS[(offset >> (4 * i)) & 15];
-    return p;
+    if (q > p) *p = HEX_DIGITS[offset & 15];
+    return end;
 }
 
 // Data line of the record positions first..first+15 of a block of recordSize bytes with n held,
-// 0 <= n <= recordSize; writes it with its CR LF at p and returns the end.
+// 0 <= n <= recordSize, cell by cell; writes it with its CR LF at p and returns the end.
 char *put_data_line(char *p, std::uint64_t offset, const unsigned char *bytes, int first, int n,
                     int recordSize) {
     p = put_offset(p, offset);
-    p[0] = ' ';
-    p[1] = ' ';
+    std::memcpy(p, "  ", 2);
     char *hex = p + 2;
     char *shown = hex + 3 * DUMP_LINE_BYTES + 4;
-    if (first + DUMP_LINE_BYTES <= n) {
-        // Every position holds a byte. Each cell copy writes one byte too many, which the next
-        // cell, or the bar after the last, overwrites.
-        const unsigned char *b = bytes + first;
-        for (int j = 0; j < DUMP_LINE_BYTES; ++j) {
-            std::memcpy(hex + 3 * j, TABLES.cell[b[j]].data(), 4);
-            shown[j] = TABLES.shown[b[j]];
-        }
-    } else {
-        for (int j = 0; j < DUMP_LINE_BYTES; ++j) {
-            const int k = first + j;
-            if (k >= recordSize) {
-                std::memcpy(hex + 3 * j, "   ", 3);
-                shown[j] = ' ';
-            } else if (k >= n) {
-                std::memcpy(hex + 3 * j, "-- ", 3);
-                shown[j] = '.';
-            } else {
-                std::memcpy(hex + 3 * j, TABLES.cell[bytes[k]].data(), 3);
-                shown[j] = TABLES.shown[bytes[k]];
-            }
+    for (int j = 0; j < DUMP_LINE_BYTES; ++j) {
+        const int k = first + j;
+        if (k >= recordSize) {
+            std::memcpy(hex + 3 * j, "   ", 3);
+            shown[j] = ' ';
+        } else if (k >= n) {
+            std::memcpy(hex + 3 * j, "-- ", 3);
+            shown[j] = SUBSTITUTE;
+        } else {
+            std::memcpy(hex + 3 * j, TABLES.cell[bytes[k]].data(), 3);
+            shown[j] = TABLES.shown[bytes[k]];
         }
     }
     std::memcpy(hex + 3 * DUMP_LINE_BYTES, "   |", 4);
@@ -106,36 +105,184 @@ char *put_data_line(char *p, std::uint64_t offset, const unsigned char *bytes, i
     return shown + DUMP_LINE_BYTES + 3;
 }
 
-// Unsigned decimal, as "%lu" writes it.
-char *put_decimal(char *p, std::uint64_t v) {
-    char digits[20];
-    int count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + v % 10);
-        v /= 10;
-    } while (v != 0);
-    while (count > 0)
-        *p++ = digits[--count];
+// count data lines from offset on whose sixteen positions all hold bytes, from the byte tables;
+// returns the end.
+char *put_full_lines_table(char *p, std::uint64_t offset, const unsigned char *b, int count) {
+    for (int s = 0; s < count; ++s, offset += DUMP_LINE_BYTES, b += DUMP_LINE_BYTES) {
+        p = put_offset(p, offset);
+        std::memcpy(p, "  ", 2);
+        char *hex = p + 2;
+        char *shown = hex + 3 * DUMP_LINE_BYTES + 4;
+        // Each cell copy writes one byte too many, which the next cell, or the bar, overwrites.
+        for (int j = 0; j < DUMP_LINE_BYTES; ++j) {
+            std::memcpy(hex + 3 * j, TABLES.cell[b[j]].data(), 4);
+            shown[j] = TABLES.shown[b[j]];
+        }
+        std::memcpy(hex + 3 * DUMP_LINE_BYTES, "   |", 4);
+        std::memcpy(shown + DUMP_LINE_BYTES, "|\r\n", 3);
+        p = shown + DUMP_LINE_BYTES + 3;
+    }
     return p;
+}
+
+#if defined(__x86_64__)
+#define DUMP_VECTOR_LINES 1
+
+// Byte shuffles for the vector lines. The 32 hex digits of a line (digit pairs of bytes 0..7 in
+// one register, of bytes 8..15 in another) are spread over the 48 columns of the hex cells,
+// three registers of output, with the blank between cells added; 0x80 gives a zero byte. The
+// sixteen digits of an offset are moved left so that the column starts with its last ones.
+struct LineShuffles {
+    alignas(16) std::array<std::array<std::uint8_t, 16>, 3> low{};    // digits from bytes 0..7
+    alignas(16) std::array<std::array<std::uint8_t, 16>, 3> high{};   // digits from bytes 8..15
+    alignas(16) std::array<std::array<std::uint8_t, 16>, 3> blanks{}; // 0x20 between cells
+    alignas(16) std::array<std::array<std::uint8_t, 16>, 17> skip{};  // drop the first i digits
+};
+
+constexpr LineShuffles make_shuffles() {
+    LineShuffles t;
+    for (int q = 0; q < 3 * DUMP_LINE_BYTES; ++q) {
+        const int cell = q / 3, part = q % 3, digit = 2 * cell + part;
+        std::uint8_t &low = t.low[q / 16][q % 16];
+        std::uint8_t &high = t.high[q / 16][q % 16];
+        low = high = 0x80;
+        if (part == 2)
+            t.blanks[q / 16][q % 16] = ' ';
+        else if (digit < 16)
+            low = static_cast<std::uint8_t>(digit);
+        else
+            high = static_cast<std::uint8_t>(digit - 16);
+    }
+    for (int i = 0; i <= 16; ++i)
+        for (int j = 0; j < 16; ++j)
+            t.skip[i][j] = i + j < 16 ? static_cast<std::uint8_t>(i + j) : 0x80;
+    return t;
+}
+
+constexpr LineShuffles SHUFFLES = make_shuffles();
+
+__m128i load16(const void *p) {
+    return _mm_loadu_si128(static_cast<const __m128i *>(p));
+}
+void store16(char *p, __m128i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
+}
+
+// put_full_lines_table with vector instructions: the same bytes.
+__attribute__((target("ssse3"))) char *put_full_lines_vector(char *p, std::uint64_t offset,
+                                                             const unsigned char *b, int count) {
+    const __m128i nibble = _mm_set1_epi8(0x0F);
+    const __m128i digits = load16(HEX_DIGITS);
+    // The first output register takes digits of bytes 0..7 only, the last of bytes 8..15 only.
+    const __m128i low0 = load16(SHUFFLES.low[0].data());
+    const __m128i low1 = load16(SHUFFLES.low[1].data()), high1 = load16(SHUFFLES.high[1].data());
+    const __m128i high2 = load16(SHUFFLES.high[2].data());
+    const __m128i blank0 = load16(SHUFFLES.blanks[0].data());
+    const __m128i blank1 = load16(SHUFFLES.blanks[1].data());
+    const __m128i blank2 = load16(SHUFFLES.blanks[2].data());
+    const __m128i below = _mm_set1_epi8(0x1F), above = _mm_set1_epi8(0x7F);
+    const __m128i substitute = _mm_set1_epi8(SUBSTITUTE);
+    for (int s = 0; s < count; ++s, offset += DUMP_LINE_BYTES, b += DUMP_LINE_BYTES) {
+        // The offset: its sixteen digits, most significant first, then the leading ones dropped.
+        // The store writes past the column; the blanks and cells after it overwrite that.
+        const int width = offset_digits(offset);
+        const __m128i o = _mm_cvtsi64_si128(static_cast<long long>(__builtin_bswap64(offset)));
+        const __m128i oHi = _mm_shuffle_epi8(digits, _mm_and_si128(_mm_srli_epi16(o, 4), nibble));
+        const __m128i oLo = _mm_shuffle_epi8(digits, _mm_and_si128(o, nibble));
+        store16(p, _mm_shuffle_epi8(_mm_unpacklo_epi8(oHi, oLo),
+                                    load16(SHUFFLES.skip[16 - width].data())));
+        std::memcpy(p + width, "  ", 2);
+        char *hex = p + width + 2;
+
+        const __m128i v = load16(b);
+        const __m128i hi = _mm_shuffle_epi8(digits, _mm_and_si128(_mm_srli_epi16(v, 4), nibble));
+        const __m128i lo = _mm_shuffle_epi8(digits, _mm_and_si128(v, nibble));
+        const __m128i first = _mm_unpacklo_epi8(hi, lo);
+        const __m128i second = _mm_unpackhi_epi8(hi, lo);
+        store16(hex, _mm_or_si128(_mm_shuffle_epi8(first, low0), blank0));
+        store16(hex + 16, _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(first, low1),
+                                                    _mm_shuffle_epi8(second, high1)),
+                                       blank1));
+        store16(hex + 32, _mm_or_si128(_mm_shuffle_epi8(second, high2), blank2));
+        std::memcpy(hex + 3 * DUMP_LINE_BYTES, "   |", 4);
+        // Bytes 0x20..0x7E as themselves, all others (0x80..0xFF are negative here) as '.'.
+        const __m128i plain = _mm_and_si128(_mm_cmpgt_epi8(v, below), _mm_cmplt_epi8(v, above));
+        store16(hex + 3 * DUMP_LINE_BYTES + 4,
+                _mm_or_si128(_mm_and_si128(plain, v), _mm_andnot_si128(plain, substitute)));
+        std::memcpy(hex + 4 * DUMP_LINE_BYTES + 4, "|\r\n", 3);
+        p = hex + 4 * DUMP_LINE_BYTES + 7;
+    }
+    return p;
+}
+
+bool vector_available() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3");
+}
+#else
+bool vector_available() {
+    return false;
+}
+#endif
+
+bool useVector = vector_available();
+
+// The data lines of a block of recordSize bytes with n held, 0 <= n <= recordSize: those full
+// of bytes in one run, then the rest cell by cell. Returns the end.
+char *put_data_lines(char *p, std::uint64_t offset, const unsigned char *bytes, int n,
+                     int recordSize, int lines) {
+    const int full = n / DUMP_LINE_BYTES;
+#ifdef DUMP_VECTOR_LINES
+    if (useVector)
+        p = put_full_lines_vector(p, offset, bytes, full);
+    else
+        p = put_full_lines_table(p, offset, bytes, full);
+#else
+    p = put_full_lines_table(p, offset, bytes, full);
+#endif
+    for (int s = full; s < lines; ++s) {
+        const int first = s * DUMP_LINE_BYTES;
+        p = put_data_line(p, offset + static_cast<std::uint64_t>(first), bytes, first, n,
+                          recordSize);
+    }
+    return p;
+}
+
+// Unsigned decimal, as "%lu" writes it, two digits per table lookup.
+char *put_decimal(char *p, std::uint64_t v) {
+    int length = 1;
+    for (std::uint64_t bound = 10; length < 20 && v >= bound; bound *= 10)
+        ++length;
+    char *const end = p + length;
+    char *q = end;
+    for (; v >= 10; v /= 100) {
+        q -= 2;
+        std::memcpy(q, TABLES.decimal[v % 100].data(), 2);
+    }
+    if (q > p) *p = static_cast<char>('0' + v);
+    return end;
 }
 
 // A time or date field, as "%02d" writes it: at least two characters, a minus sign included.
 char *put_two_digits(char *p, long long v) {
+    if (v >= 0 && v < 100) {
+        std::memcpy(p, TABLES.decimal[v].data(), 2);
+        return p + 2;
+    }
     if (v < 0) {
         *p++ = '-';
         return put_decimal(p, static_cast<std::uint64_t>(-(v + 1)) + 1);
     }
-    if (v < 10) *p++ = '0';
     return put_decimal(p, static_cast<std::uint64_t>(v));
 }
 
-// The header line after the file name: sizes, block numbers, time and date, CR LF.
-std::size_t format_header_tail(char *start, std::int64_t blockNumber, std::int64_t fileLength,
-                               int recordSize, const std::tm &now) {
+// The header line after the file name: sizes, block numbers, time and date, CR LF; at most
+// HEADER_TAIL_MAX bytes. Returns the end.
+char *put_header_tail(char *p, std::int64_t blockNumber, std::int64_t fileLength, int recordSize,
+                      const std::tm &now) {
     const std::uint64_t length = static_cast<std::uint64_t>(fileLength);
     const std::uint64_t r = static_cast<std::uint64_t>(recordSize);
     const std::uint64_t blocks = length / r + (length % r != 0 ? 1 : 0);
-    char *p = start;
     std::memcpy(p, "  Size: ", 8);
     p = put_decimal(p + 8, length);
     std::memcpy(p, "   Block: ", 10);
@@ -157,7 +304,7 @@ std::size_t format_header_tail(char *start, std::int64_t blockNumber, std::int64
     const long long year = static_cast<long long>(now.tm_year) + 1900;
     p = put_two_digits(p, (year % 100 + 100) % 100);
     std::memcpy(p, CRLF, 2);
-    return static_cast<std::size_t>(p + 2 - start);
+    return p + 2;
 }
 
 // Reads up to want bytes at offset; fewer only at the end of the file or on a read error, which
@@ -174,6 +321,14 @@ std::size_t read_at(int fd, unsigned char *dest, std::size_t want, std::int64_t 
     }
     return got;
 }
+
+// The most a listing writes in one stretch of the output buffer: "File: ", a name of up to
+// NAME_ROOM bytes, the rest of the header line, the heading and the data lines.
+constexpr std::size_t NAME_ROOM = 256;
+constexpr std::size_t HEADER_TAIL_MAX = 160;
+constexpr std::size_t LISTING_ROOM =
+    6 + NAME_ROOM + HEADER_TAIL_MAX + sizeof HEADING - 1 + MAX_DATA_LINES * DATA_LINE_MAX;
+static_assert(LISTING_ROOM <= DUMP_OUTPUT_MIN);
 
 bool record_size_ok(int recordSize) {
     return recordSize >= 1 && recordSize <= DUMP_MAX_RECORD;
@@ -242,22 +397,28 @@ int dump_block_listing(DumpOutput &out, std::int64_t offset, const unsigned char
     if (!record_size_ok(recordSize)) return -1;
     n = std::clamp(n, 0, recordSize);
 
-    char tail[160];
-    out.put("File: ", 6);
-    out.put(fileName, std::strlen(fileName));
-    out.put(tail, format_header_tail(tail, blockNumber, fileLength, recordSize, now));
-    out.put(HEADING, sizeof HEADING - 1);
-
-    const int lines = data_lines(recordSize);
-    const std::uint64_t base = static_cast<std::uint64_t>(offset);
-    for (int s = 0; s < lines; ++s) {
-        char *p = out.room(DATA_LINE_MAX);
-        if (p == nullptr) return -1;
-        const int first = s * DUMP_LINE_BYTES;
-        char *end =
-            put_data_line(p, base + static_cast<std::uint64_t>(first), bytes, first, n, recordSize);
-        out.advance(static_cast<std::size_t>(end - p));
+    // A file name of usual length goes with the rest of the listing into one stretch of the
+    // buffer; a longer one is put first.
+    const std::size_t nameLength = std::strlen(fileName);
+    const bool nameInRoom = nameLength <= NAME_ROOM;
+    if (!nameInRoom) {
+        out.put("File: ", 6);
+        out.put(fileName, nameLength);
     }
+    char *const start = out.room(LISTING_ROOM);
+    if (start == nullptr) return -1;
+    char *p = start;
+    if (nameInRoom) {
+        std::memcpy(p, "File: ", 6);
+        std::memcpy(p + 6, fileName, nameLength);
+        p += 6 + nameLength;
+    }
+    p = put_header_tail(p, blockNumber, fileLength, recordSize, now);
+    std::memcpy(p, HEADING, sizeof HEADING - 1);
+    p += sizeof HEADING - 1;
+    const int lines = data_lines(recordSize);
+    p = put_data_lines(p, static_cast<std::uint64_t>(offset), bytes, n, recordSize, lines);
+    out.advance(static_cast<std::size_t>(p - start));
     return out.failed() ? -1 : lines + 1;
 }
 
@@ -336,6 +497,11 @@ DumpResult dump_record(DumpState &state, int out, const unsigned char *bytes, in
     // Only "any dump yet" matters, so the count stops at its limit rather than wrapping.
     if (state.recordDumps < INT16_MAX) ++state.recordDumps;
     return o.flush() != 0 ? DUMP_WRITE_FAILED : DUMP_DONE;
+}
+
+bool dump_use_vector(bool wanted) {
+    useVector = wanted && vector_available();
+    return useVector;
 }
 
 int dump_open_output(const char *name) {

@@ -17,7 +17,7 @@ constexpr int DUMP_NAME_MAX = 56;       // longest output file name the prompt t
 constexpr char DUMP_FORM_FEED = '\x0C'; // ends a print page
 constexpr std::size_t DUMP_READ_SIZE = std::size_t(1) << 20;   // main file bytes read at a time
 constexpr std::size_t DUMP_OUTPUT_SIZE = std::size_t(1) << 18; // output bytes gathered per write
-constexpr std::size_t DUMP_OUTPUT_MIN = 128; // smallest output buffer: one data line always fits
+constexpr std::size_t DUMP_OUTPUT_MIN = 2048; // smallest output buffer: a listing fits
 
 // The dump's own state for the run; never saved.
 struct DumpState {
@@ -98,6 +98,11 @@ DumpResult dump_file(DumpState &state, int out, int in, const char *fileName, in
 DumpResult dump_record(DumpState &state, int out, const unsigned char *bytes, int n, int recordSize,
                        std::int64_t recordOffset, const char *fileName, std::int64_t fileLength,
                        const std::tm &now);
+
+// Chooses how data lines full of bytes are formatted: with vector instructions when wanted and
+// the processor has them (the default), else from byte tables alone; the output is the same.
+// Returns whether vector instructions are used from now on. For tests and measurements.
+bool dump_use_vector(bool wanted);
 
 // Opens the print-image file by name for appending, creating it when missing; the descriptor, or
 // -1 when it cannot be opened (an empty name included).
