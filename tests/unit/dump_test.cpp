@@ -161,6 +161,17 @@ std::vector<std::string> lines_of(const std::string &s) {
     }
 }
 
+// Runs body with full data lines made by vector instructions (where the processor has them) and
+// again with the byte tables alone.
+template <class Body> void with_each_line_method(Body body) {
+    for (bool vector : {true, false}) {
+        SCOPED_TRACE(vector ? "vector lines" : "table lines");
+        dump_use_vector(vector);
+        body();
+    }
+    dump_use_vector(true);
+}
+
 const std::string HEADING =
     "OFFSET  00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F     0123456789ABCDEF\r"
     "______  __ __ __ __ __ __ __ __ __ __ __ __ __ __ __ __     ________________\r\n";
@@ -202,21 +213,24 @@ TEST(DumpFile, MatchesReference) {
         std::size_t length;
     } cases[] = {{1, 40},     {16, 0},     {16, 1},     {16, 300},     {20, 25},       {100, 999},
                  {256, 1000}, {256, 4096}, {255, 3000}, {17, 17 * 15}, {7, 7 * 15 + 1}};
-    for (const Case &c : cases) {
-        const std::string file = random_bytes(c.length, unsigned(c.recordSize * 7919 + c.length));
-        const std::string expected = reference_dump(file, c.recordSize);
-        for (std::size_t readSize :
-             {std::size_t(1), std::size_t(3 * c.recordSize + 1), DUMP_READ_SIZE})
-            for (std::size_t outputSize : {DUMP_OUTPUT_MIN, DUMP_OUTPUT_SIZE}) {
-                DumpState state;
-                TempFile out;
-                EXPECT_EQ(dump_bytes(state, out, file, c.recordSize, readSize, outputSize),
-                          DUMP_DONE);
-                EXPECT_EQ(out.contents(), expected)
-                    << "R " << c.recordSize << " length " << c.length << " read " << readSize
-                    << " output " << outputSize;
-            }
-    }
+    with_each_line_method([&] {
+        for (const Case &c : cases) {
+            const std::string file =
+                random_bytes(c.length, unsigned(c.recordSize * 7919 + c.length));
+            const std::string expected = reference_dump(file, c.recordSize);
+            for (std::size_t readSize :
+                 {std::size_t(1), std::size_t(3 * c.recordSize + 1), DUMP_READ_SIZE})
+                for (std::size_t outputSize : {DUMP_OUTPUT_MIN, DUMP_OUTPUT_SIZE}) {
+                    DumpState state;
+                    TempFile out;
+                    EXPECT_EQ(dump_bytes(state, out, file, c.recordSize, readSize, outputSize),
+                              DUMP_DONE);
+                    EXPECT_EQ(out.contents(), expected)
+                        << "R " << c.recordSize << " length " << c.length << " read " << readSize
+                        << " output " << outputSize;
+                }
+        }
+    });
 }
 
 TEST(DumpFile, EmptyFileWritesOneFormFeed) {
@@ -268,24 +282,26 @@ TEST(DumpListing, EveryByteValue) {
     std::string all(256, '\0');
     for (int b = 0; b < 256; ++b)
         all[b] = char(b);
-    TempFile out;
-    {
-        DumpOutput to(out.fd());
-        EXPECT_EQ(dump_block_listing(to, 0, bytes_of(all), 256, 256, 0, "ALL", 256, NOW), 17);
-        EXPECT_EQ(to.flush(), 0);
-    }
-    const std::vector<std::string> lines = lines_of(out.contents());
-    ASSERT_EQ(lines.size(), 1u + 1 + 16 + 1);
-    EXPECT_EQ(lines[2 + 0x1],
-              "000010  10 11 12 13 14 15 16 17 18 19 1A 1B 1C 1D 1E 1F    |................|");
-    EXPECT_EQ(lines[2 + 0x2],
-              "000020  20 21 22 23 24 25 26 27 28 29 2A 2B 2C 2D 2E 2F    | !\"#$%&'()*+,-./|");
-    EXPECT_EQ(lines[2 + 0x7],
-              "000070  70 71 72 73 74 75 76 77 78 79 7A 7B 7C 7D 7E 7F    |pqrstuvwxyz{|}~.|");
-    EXPECT_EQ(lines[2 + 0xF],
-              "0000F0  F0 F1 F2 F3 F4 F5 F6 F7 F8 F9 FA FB FC FD FE FF    |................|");
-    for (int s = 0; s < 16; ++s)
-        EXPECT_EQ(lines[2 + s].size(), 77u) << s;
+    with_each_line_method([&] {
+        TempFile out;
+        {
+            DumpOutput to(out.fd());
+            EXPECT_EQ(dump_block_listing(to, 0, bytes_of(all), 256, 256, 0, "ALL", 256, NOW), 17);
+            EXPECT_EQ(to.flush(), 0);
+        }
+        const std::vector<std::string> lines = lines_of(out.contents());
+        ASSERT_EQ(lines.size(), 1u + 1 + 16 + 1);
+        EXPECT_EQ(lines[2 + 0x1],
+                  "000010  10 11 12 13 14 15 16 17 18 19 1A 1B 1C 1D 1E 1F    |................|");
+        EXPECT_EQ(lines[2 + 0x2],
+                  "000020  20 21 22 23 24 25 26 27 28 29 2A 2B 2C 2D 2E 2F    | !\"#$%&'()*+,-./|");
+        EXPECT_EQ(lines[2 + 0x7],
+                  "000070  70 71 72 73 74 75 76 77 78 79 7A 7B 7C 7D 7E 7F    |pqrstuvwxyz{|}~.|");
+        EXPECT_EQ(lines[2 + 0xF],
+                  "0000F0  F0 F1 F2 F3 F4 F5 F6 F7 F8 F9 FA FB FC FD FE FF    |................|");
+        for (int s = 0; s < 16; ++s)
+            EXPECT_EQ(lines[2 + s].size(), 77u) << s;
+    });
 }
 
 // Offsets past six hex digits print in full and push the line right; sizes and block numbers
@@ -302,23 +318,25 @@ TEST(DumpListing, LargeOffsetsAndSizes) {
         {5'000'000'000, 100, 5'000'000'050, "12A05F200  "},
         {0x7FFFFFFFFFFFFF00, 256, INT64_MAX, "7FFFFFFFFFFFFF00  "},
     };
-    for (const Case &c : cases) {
-        const std::string held = random_bytes(std::size_t(c.recordSize) - 3, 11);
-        TempFile out;
-        {
-            DumpOutput to(out.fd());
-            EXPECT_EQ(dump_block_listing(to, c.offset, bytes_of(held), int(held.size()),
-                                         c.recordSize, c.offset / c.recordSize, "BIG", c.length,
-                                         NOW),
-                      c.recordSize / 16 + (c.recordSize % 16 != 0) + 1);
+    with_each_line_method([&] {
+        for (const Case &c : cases) {
+            const std::string held = random_bytes(std::size_t(c.recordSize) - 3, 11);
+            TempFile out;
+            {
+                DumpOutput to(out.fd());
+                EXPECT_EQ(dump_block_listing(to, c.offset, bytes_of(held), int(held.size()),
+                                             c.recordSize, c.offset / c.recordSize, "BIG", c.length,
+                                             NOW),
+                          c.recordSize / 16 + (c.recordSize % 16 != 0) + 1);
+            }
+            const std::string image = out.contents();
+            EXPECT_EQ(image, reference_listing(c.offset, held, c.recordSize, "BIG", c.length, NOW));
+            const std::vector<std::string> lines = lines_of(image);
+            const std::size_t width = std::strlen(c.firstLine) - 2;
+            EXPECT_EQ(lines[2].substr(0, width + 2), c.firstLine);
+            EXPECT_EQ(lines[2].size(), 71 + width);
         }
-        const std::string image = out.contents();
-        EXPECT_EQ(image, reference_listing(c.offset, held, c.recordSize, "BIG", c.length, NOW));
-        const std::vector<std::string> lines = lines_of(image);
-        const std::size_t width = std::strlen(c.firstLine) - 2;
-        EXPECT_EQ(lines[2].substr(0, width + 2), c.firstLine);
-        EXPECT_EQ(lines[2].size(), 71 + width);
-    }
+    });
     TempFile out;
     {
         DumpOutput to(out.fd());
@@ -359,40 +377,43 @@ TEST(DumpFile, AgreesWithXxd) {
         file[b] = char(b);
     file += random_bytes(256 * 40 + 77, 99);
 
-    char path[] = "/tmp/tavek_dump_xxd_XXXXXX";
-    const int fd = ::mkstemp(path);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::write(fd, file.data(), file.size()), ssize_t(file.size()));
-    DumpState state;
-    TempFile out;
-    std::tm now = NOW;
-    ASSERT_EQ(dump_file(state, out.fd(), fd, path, 256, fixed_clock, &now, nullptr, nullptr),
-              DUMP_DONE);
-    ::close(fd);
+    with_each_line_method([&] {
+        std::string pathText = ::testing::TempDir() + "tavek_dump_xxd_XXXXXX";
+        char *path = pathText.data();
+        const int fd = ::mkstemp(path);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, file.data(), file.size()), ssize_t(file.size()));
+        DumpState state;
+        TempFile out;
+        std::tm now = NOW;
+        ASSERT_EQ(dump_file(state, out.fd(), fd, path, 256, fixed_clock, &now, nullptr, nullptr),
+                  DUMP_DONE);
+        ::close(fd);
 
-    std::vector<std::string> ours;
-    for (const std::string &line : lines_of(out.contents()))
-        if (line.size() == 77 && line[76] == '|') ours.push_back(line);
+        std::vector<std::string> ours;
+        for (const std::string &line : lines_of(out.contents()))
+            if (line.size() == 77 && line[76] == '|') ours.push_back(line);
 
-    std::vector<std::string> theirs;
-    std::FILE *p = ::popen(("/usr/bin/xxd -u -g1 "s + path).c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    char buf[256];
-    while (std::fgets(buf, sizeof buf, p))
-        theirs.push_back(buf);
-    EXPECT_EQ(::pclose(p), 0);
-    ::unlink(path);
+        std::vector<std::string> theirs;
+        std::FILE *p = ::popen(("/usr/bin/xxd -u -g1 "s + path).c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        char buf[256];
+        while (std::fgets(buf, sizeof buf, p))
+            theirs.push_back(buf);
+        EXPECT_EQ(::pclose(p), 0);
+        ::unlink(path);
 
-    ASSERT_EQ(theirs.size(), (file.size() + 15) / 16);
-    ASSERT_GE(ours.size(), theirs.size());
-    for (std::size_t i = 0; i < theirs.size(); ++i) {
-        const std::size_t held = std::min<std::size_t>(16, file.size() - 16 * i);
-        const std::string &x = theirs[i];
-        EXPECT_EQ(std::strtoull(x.substr(0, 8).c_str(), nullptr, 16),
-                  std::strtoull(ours[i].substr(0, 6).c_str(), nullptr, 16));
-        EXPECT_EQ(ours[i].substr(8, 3 * held), x.substr(10, 3 * held)) << "line " << i;
-        EXPECT_EQ(ours[i].substr(60, held), x.substr(10 + 49, held)) << "line " << i;
-    }
+        ASSERT_EQ(theirs.size(), (file.size() + 15) / 16);
+        ASSERT_GE(ours.size(), theirs.size());
+        for (std::size_t i = 0; i < theirs.size(); ++i) {
+            const std::size_t held = std::min<std::size_t>(16, file.size() - 16 * i);
+            const std::string &x = theirs[i];
+            EXPECT_EQ(std::strtoull(x.substr(0, 8).c_str(), nullptr, 16),
+                      std::strtoull(ours[i].substr(0, 6).c_str(), nullptr, 16));
+            EXPECT_EQ(ours[i].substr(8, 3 * held), x.substr(10, 3 * held)) << "line " << i;
+            EXPECT_EQ(ours[i].substr(60, held), x.substr(10 + 49, held)) << "line " << i;
+        }
+    });
 }
 
 TEST(DumpFile, AbortEndsAfterTheBlockInProgress) {
