@@ -1,9 +1,9 @@
-// The print image of the main file or of one record: listings, pages and output, without any
-// screen.
+// The print image of the main file or of one record: listings, pages and output, no screen.
 //
 // The listing is built by hand rather than with printf: whole data lines are formatted from byte
-// tables into a large output buffer, which is written out in big blocks, so that a whole-file
-// dump runs at the speed of the disk.
+// tables, or with vector instructions where the processor has them, into a large output buffer
+// that is written out in big blocks; the main file is read in large runs of whole records. So a
+// whole-file dump costs little more than writing its output.
 #include "dump/print_image.h"
 
 #include <algorithm>
@@ -61,6 +61,8 @@ constexpr ByteTables TABLES = make_tables();
 // Longest data line: a 64-bit offset in sixteen hex digits, then the 71 columns and CR LF after it.
 constexpr std::size_t DATA_LINE_MAX = 16 + 2 + 3 * DUMP_LINE_BYTES + 4 + DUMP_LINE_BYTES + 3;
 constexpr int MAX_DATA_LINES = DUMP_MAX_RECORD / DUMP_LINE_BYTES;
+// Bytes that the vector lines may write past the end of the last line.
+constexpr std::size_t VECTOR_SLACK = 16;
 
 // Hex digits of the offset column: at least six.
 int offset_digits(std::uint64_t offset) {
@@ -128,15 +130,19 @@ char *put_full_lines_table(char *p, std::uint64_t offset, const unsigned char *b
 #if defined(__x86_64__)
 #define DUMP_VECTOR_LINES 1
 
-// Byte shuffles for the vector lines. The 32 hex digits of a line (digit pairs of bytes 0..7 in
-// one register, of bytes 8..15 in another) are spread over the 48 columns of the hex cells,
-// three registers of output, with the blank between cells added; 0x80 gives a zero byte. The
-// sixteen digits of an offset are moved left so that the column starts with its last ones.
+// Byte shuffles and constants for the vector lines. The 32 hex digits of a line (digit pairs of
+// bytes 0..7 in one register, of bytes 8..15 in another) are spread over the 48 columns of the
+// hex cells, three registers of output, with the blank between cells added; 0x80 gives a zero
+// byte. The sixteen digits of an offset are moved left so that the column starts with its last
+// width digits, and the two blanks after the column are added to the same register.
 struct LineShuffles {
     alignas(16) std::array<std::array<std::uint8_t, 16>, 3> low{};    // digits from bytes 0..7
     alignas(16) std::array<std::array<std::uint8_t, 16>, 3> high{};   // digits from bytes 8..15
     alignas(16) std::array<std::array<std::uint8_t, 16>, 3> blanks{}; // 0x20 between cells
-    alignas(16) std::array<std::array<std::uint8_t, 16>, 17> skip{};  // drop the first i digits
+    alignas(16) std::array<std::array<std::uint8_t, 16>, 17> skip{};  // by width: drop digits
+    alignas(16) std::array<std::array<std::uint8_t, 16>, 17> gap{};   // by width: the blanks
+    alignas(16) std::array<char, 16> bar{};  // "   |" in its last four bytes
+    alignas(16) std::array<char, 16> tail{}; // "|\r\n" in its first three
 };
 
 constexpr LineShuffles make_shuffles() {
@@ -153,9 +159,17 @@ constexpr LineShuffles make_shuffles() {
         else
             high = static_cast<std::uint8_t>(digit - 16);
     }
-    for (int i = 0; i <= 16; ++i)
-        for (int j = 0; j < 16; ++j)
-            t.skip[i][j] = i + j < 16 ? static_cast<std::uint8_t>(i + j) : 0x80;
+    for (int width = 0; width <= 16; ++width)
+        for (int j = 0; j < 16; ++j) {
+            const int from = 16 - width + j;
+            t.skip[width][j] = j < width ? static_cast<std::uint8_t>(from) : 0x80;
+            t.gap[width][j] = j == width || j == width + 1 ? ' ' : 0;
+        }
+    t.bar[12] = t.bar[13] = t.bar[14] = ' ';
+    t.bar[15] = '|';
+    t.tail[0] = '|';
+    t.tail[1] = '\r';
+    t.tail[2] = '\n';
     return t;
 }
 
@@ -168,7 +182,9 @@ void store16(char *p, __m128i v) {
     _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
 }
 
-// put_full_lines_table with vector instructions: the same bytes.
+// put_full_lines_table with vector instructions: the same bytes, in six 16-byte stores a line.
+// Stores run past the end of a piece; what comes next overwrites them, and the last line
+// writes up to VECTOR_SLACK bytes past its end.
 __attribute__((target("ssse3"))) char *put_full_lines_vector(char *p, std::uint64_t offset,
                                                              const unsigned char *b, int count) {
     const __m128i nibble = _mm_set1_epi8(0x0F);
@@ -180,18 +196,19 @@ __attribute__((target("ssse3"))) char *put_full_lines_vector(char *p, std::uint6
     const __m128i blank0 = load16(SHUFFLES.blanks[0].data());
     const __m128i blank1 = load16(SHUFFLES.blanks[1].data());
     const __m128i blank2 = load16(SHUFFLES.blanks[2].data());
+    const __m128i bar = load16(SHUFFLES.bar.data()), tail = load16(SHUFFLES.tail.data());
     const __m128i below = _mm_set1_epi8(0x1F), above = _mm_set1_epi8(0x7F);
     const __m128i substitute = _mm_set1_epi8(SUBSTITUTE);
     for (int s = 0; s < count; ++s, offset += DUMP_LINE_BYTES, b += DUMP_LINE_BYTES) {
         // The offset: its sixteen digits, most significant first, then the leading ones dropped.
-        // The store writes past the column; the blanks and cells after it overwrite that.
         const int width = offset_digits(offset);
         const __m128i o = _mm_cvtsi64_si128(static_cast<long long>(__builtin_bswap64(offset)));
         const __m128i oHi = _mm_shuffle_epi8(digits, _mm_and_si128(_mm_srli_epi16(o, 4), nibble));
         const __m128i oLo = _mm_shuffle_epi8(digits, _mm_and_si128(o, nibble));
-        store16(p, _mm_shuffle_epi8(_mm_unpacklo_epi8(oHi, oLo),
-                                    load16(SHUFFLES.skip[16 - width].data())));
-        std::memcpy(p + width, "  ", 2);
+        const __m128i column =
+            _mm_shuffle_epi8(_mm_unpacklo_epi8(oHi, oLo), load16(SHUFFLES.skip[width].data()));
+        store16(p, _mm_or_si128(column, load16(SHUFFLES.gap[width].data())));
+        if (width > 14) std::memcpy(p + width, "  ", 2);
         char *hex = p + width + 2;
 
         const __m128i v = load16(b);
@@ -204,12 +221,13 @@ __attribute__((target("ssse3"))) char *put_full_lines_vector(char *p, std::uint6
                                                     _mm_shuffle_epi8(second, high1)),
                                        blank1));
         store16(hex + 32, _mm_or_si128(_mm_shuffle_epi8(second, high2), blank2));
-        std::memcpy(hex + 3 * DUMP_LINE_BYTES, "   |", 4);
-        // Bytes 0x20..0x7E as themselves, all others (0x80..0xFF are negative here) as '.'.
+        // Bytes 0x20..0x7E as themselves, all others (0x80..0xFF are negative here) as '.';
+        // then "   |", the sixteen characters and "|\r\n" in two stores.
         const __m128i plain = _mm_and_si128(_mm_cmpgt_epi8(v, below), _mm_cmplt_epi8(v, above));
-        store16(hex + 3 * DUMP_LINE_BYTES + 4,
-                _mm_or_si128(_mm_and_si128(plain, v), _mm_andnot_si128(plain, substitute)));
-        std::memcpy(hex + 4 * DUMP_LINE_BYTES + 4, "|\r\n", 3);
+        const __m128i shown =
+            _mm_or_si128(_mm_and_si128(plain, v), _mm_andnot_si128(plain, substitute));
+        store16(hex + 48, _mm_alignr_epi8(shown, bar, 12));
+        store16(hex + 64, _mm_alignr_epi8(tail, shown, 12));
         p = hex + 4 * DUMP_LINE_BYTES + 7;
     }
     return p;
@@ -276,21 +294,56 @@ char *put_two_digits(char *p, long long v) {
     return put_decimal(p, static_cast<std::uint64_t>(v));
 }
 
-// The header line after the file name: sizes, block numbers, time and date, CR LF; at most
-// HEADER_TAIL_MAX bytes. Returns the end.
-char *put_header_tail(char *p, std::int64_t blockNumber, std::int64_t fileLength, int recordSize,
-                      const std::tm &now) {
+// A piece of the header line, formatted once and copied as a whole: a fixed-size copy, of
+// which only the first length bytes count.
+template <std::size_t N> struct HeaderPiece {
+    std::array<char, N> text{};
+    std::size_t length = 0;
+    char *put(char *p) const {
+        std::memcpy(p, text.data(), N);
+        return p + length;
+    }
+};
+
+// The parts of the header line that a whole-file dump repeats for every block, kept from the
+// last listing, so that mostly the block number alone is formatted anew.
+struct HeaderParts {
+    std::int64_t fileLength = -1;
+    int recordSize = 0;
+    std::tm time{};
+    HeaderPiece<48> size;  // "  Size: %lu   Block: "
+    HeaderPiece<32> count; // " of %lu  "
+    HeaderPiece<80> when;  // "HH:MM:SS  MM/DD/YY" and CR LF
+};
+
+HeaderParts headerParts;
+
+bool same_time(const std::tm &a, const std::tm &b) {
+    return a.tm_sec == b.tm_sec && a.tm_min == b.tm_min && a.tm_hour == b.tm_hour &&
+           a.tm_mday == b.tm_mday && a.tm_mon == b.tm_mon && a.tm_year == b.tm_year;
+}
+
+void format_sizes(HeaderParts &h, std::int64_t fileLength, int recordSize) {
     const std::uint64_t length = static_cast<std::uint64_t>(fileLength);
     const std::uint64_t r = static_cast<std::uint64_t>(recordSize);
     const std::uint64_t blocks = length / r + (length % r != 0 ? 1 : 0);
+    char *p = h.size.text.data();
     std::memcpy(p, "  Size: ", 8);
     p = put_decimal(p + 8, length);
     std::memcpy(p, "   Block: ", 10);
-    p = put_decimal(p + 10, static_cast<std::uint64_t>(blockNumber));
+    h.size.length = static_cast<std::size_t>(p + 10 - h.size.text.data());
+    p = h.count.text.data();
     std::memcpy(p, " of ", 4);
     p = put_decimal(p + 4, blocks);
     std::memcpy(p, "  ", 2);
-    p = put_two_digits(p + 2, now.tm_hour);
+    h.count.length = static_cast<std::size_t>(p + 2 - h.count.text.data());
+    h.fileLength = fileLength;
+    h.recordSize = recordSize;
+}
+
+void format_time(HeaderParts &h, const std::tm &now) {
+    char *p = h.when.text.data();
+    p = put_two_digits(p, now.tm_hour);
     *p++ = ':';
     p = put_two_digits(p, now.tm_min);
     *p++ = ':';
@@ -304,7 +357,22 @@ char *put_header_tail(char *p, std::int64_t blockNumber, std::int64_t fileLength
     const long long year = static_cast<long long>(now.tm_year) + 1900;
     p = put_two_digits(p, (year % 100 + 100) % 100);
     std::memcpy(p, CRLF, 2);
-    return p + 2;
+    h.when.length = static_cast<std::size_t>(p + 2 - h.when.text.data());
+    h.time = now;
+}
+
+// The header line after the file name: sizes, block numbers, time and date, CR LF. Writes up
+// to HEADER_TAIL_MAX bytes at p; returns the end of the line.
+char *put_header_tail(char *p, std::int64_t blockNumber, std::int64_t fileLength, int recordSize,
+                      const std::tm &now) {
+    HeaderParts &h = headerParts;
+    if (fileLength != h.fileLength || recordSize != h.recordSize)
+        format_sizes(h, fileLength, recordSize);
+    if (!same_time(now, h.time) || h.when.length == 0) format_time(h, now);
+    p = h.size.put(p);
+    p = put_decimal(p, static_cast<std::uint64_t>(blockNumber));
+    p = h.count.put(p);
+    return h.when.put(p);
 }
 
 // Reads up to want bytes at offset; fewer only at the end of the file or on a read error, which
@@ -325,9 +393,9 @@ std::size_t read_at(int fd, unsigned char *dest, std::size_t want, std::int64_t 
 // The most a listing writes in one stretch of the output buffer: "File: ", a name of up to
 // NAME_ROOM bytes, the rest of the header line, the heading and the data lines.
 constexpr std::size_t NAME_ROOM = 256;
-constexpr std::size_t HEADER_TAIL_MAX = 160;
-constexpr std::size_t LISTING_ROOM =
-    6 + NAME_ROOM + HEADER_TAIL_MAX + sizeof HEADING - 1 + MAX_DATA_LINES * DATA_LINE_MAX;
+constexpr std::size_t HEADER_TAIL_MAX = 48 + 20 + 32 + 80;
+constexpr std::size_t LISTING_ROOM = 6 + NAME_ROOM + HEADER_TAIL_MAX + sizeof HEADING - 1 +
+                                     MAX_DATA_LINES * DATA_LINE_MAX + VECTOR_SLACK;
 static_assert(LISTING_ROOM <= DUMP_OUTPUT_MIN);
 
 bool record_size_ok(int recordSize) {

@@ -1,5 +1,4 @@
-// The print image of the main file or of one record: listings, pages and output, without any
-// screen.
+// The print image of the main file or of one record: listings, pages and output, no screen.
 #pragma once
 
 #include <cstddef>

@@ -1,8 +1,9 @@
-// Tests of the print image: the worked listing, a printf-built reference listing, xxd, pages and
-// failures.
+// Print-image tests: the worked listing, a printf-built reference, xxd, pages and failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -581,6 +582,84 @@ TEST(DumpClock, ReadsTheLocalTime) {
         EXPECT_EQ(got.tm_year, want.tm_year);
         return;
     }
+}
+
+// Not a test but a measurement: the whole-file dump of a 256 MiB file of random bytes in the page
+// cache with R = 256, against `xxd FILE > OUT` writing to the same file system in the same run.
+// Run it from an optimised build:
+//   unit_tests --gtest_also_run_disabled_tests --gtest_filter=DumpSpeed.*
+// TAVEK_BENCH_DIR names the directory for the two files (default: the test temporary directory).
+TEST(DumpSpeed, DISABLED_AgainstXxd) {
+    if (::access("/usr/bin/xxd", X_OK) != 0) GTEST_SKIP() << "xxd not found at /usr/bin/xxd";
+    const char *dirVar = std::getenv("TAVEK_BENCH_DIR");
+    const std::string dir = dirVar != nullptr ? std::string(dirVar) + "/" : ::testing::TempDir();
+    const std::string inName = dir + "tavek_dump_speed.bin", outName = dir + "tavek_dump_speed.img";
+    const std::size_t size = std::size_t(256) << 20;
+    {
+        const int fd = ::open(inName.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0) << inName;
+        std::mt19937_64 gen(1);
+        std::vector<std::uint64_t> chunk((std::size_t(1) << 20) / 8);
+        for (std::size_t done = 0; done < size; done += chunk.size() * 8) {
+            for (std::uint64_t &w : chunk)
+                w = gen();
+            ASSERT_EQ(::write(fd, chunk.data(), chunk.size() * 8), ssize_t(chunk.size() * 8));
+        }
+        ::close(fd);
+    }
+    const int in = ::open(inName.c_str(), O_RDONLY);
+    ASSERT_GE(in, 0);
+    std::vector<char> sink(std::size_t(1) << 20);
+    for (off_t at = 0; ::pread(in, sink.data(), sink.size(), at) > 0; at += off_t(sink.size())) {
+    } // into the page cache
+
+    using Clock = std::chrono::steady_clock;
+    // Each run starts from a fresh output file and a file system with nothing left to write back.
+    auto dump_once = [&] {
+        ::unlink(outName.c_str());
+        ::sync();
+        const auto start = Clock::now();
+        const int out = dump_open_output(outName.c_str());
+        DumpState state;
+        DumpClock clock;
+        const DumpResult r = dump_file(state, out, in, inName.c_str(), 256, dump_local_time, &clock,
+                                       nullptr, nullptr);
+        dump_close_output(out);
+        EXPECT_EQ(r, DUMP_DONE);
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    auto xxd_once = [&] {
+        ::unlink(outName.c_str());
+        ::sync();
+        const std::string command = "/usr/bin/xxd '" + inName + "' > '" + outName + "'";
+        const auto start = Clock::now();
+        EXPECT_EQ(std::system(command.c_str()), 0);
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    std::vector<double> vector, table, xxd;
+    for (int round = 0; round < 5; ++round) {
+        vector.push_back(dump_once());
+        dump_use_vector(false);
+        table.push_back(dump_once());
+        dump_use_vector(true);
+        if (round < 3) xxd.push_back(xxd_once());
+    }
+    ::close(in);
+    ::unlink(outName.c_str());
+    ::unlink(inName.c_str());
+
+    const double mb = double(size) / 1e6;
+    auto report = [&](const char *what, std::vector<double> t) {
+        std::sort(t.begin(), t.end());
+        const double median = t[t.size() / 2];
+        std::printf("%-22s best %.3f s (%5.0f MB/s)  median %.3f s (%5.0f MB/s)\n", what, t[0],
+                    mb / t[0], median, mb / median);
+        return median;
+    };
+    const double v = report("dump, vector lines", vector);
+    const double t = report("dump, table lines", table);
+    const double x = report("xxd FILE > OUT", xxd);
+    std::printf("median speed-up over xxd: vector lines %.1fx, table lines %.1fx\n", x / v, x / t);
 }
 
 } // namespace
