@@ -315,6 +315,7 @@ TEST(DumpListing, LargeOffsetsAndSizes) {
         const char *firstLine;
     } cases[] = {
         {0xFFFFE0, 32, 0x1000000, "FFFFE0  "},
+        {0xFFFF80, 256, 0x1000080, "FFFF80  "}, // the column widens among full lines
         {0x1000000, 256, 0x1000100, "1000000  "},
         {5'000'000'000, 100, 5'000'000'050, "12A05F200  "},
         {0x7FFFFFFFFFFFFF00, 256, INT64_MAX, "7FFFFFFFFFFFFF00  "},
@@ -345,6 +346,21 @@ TEST(DumpListing, LargeOffsetsAndSizes) {
     }
     EXPECT_EQ(lines_of(out.contents())[0],
               "File: BIG  Size: 5000000050   Block: 49999999 of 50000001  14:05:09  03/04/95");
+
+    // A name longer than the buffer stretch a listing takes at once.
+    const std::string longName(300, 'n');
+    TempFile named;
+    {
+        DumpOutput to(named.fd(), DUMP_OUTPUT_MIN);
+        for (int b = 0; b < 3; ++b)
+            EXPECT_EQ(dump_block_listing(to, 16 * b, bytes_of(longName), 16, 16, b,
+                                         longName.c_str(), 48, NOW),
+                      2);
+    }
+    std::string expected;
+    for (int b = 0; b < 3; ++b)
+        expected += reference_listing(16 * b, longName.substr(0, 16), 16, longName, 48, NOW);
+    EXPECT_EQ(named.contents(), expected);
 }
 
 // The year is its last two digits in every century; the other fields take two digits.
