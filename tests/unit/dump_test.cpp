@@ -666,6 +666,10 @@ TEST(DumpSpeed, DISABLED_AgainstXxd) {
 
     const double mb = double(size) / 1e6;
     auto report = [&](const char *what, std::vector<double> t) {
+        std::printf("%-22s runs:", what);
+        for (double one : t)
+            std::printf(" %.3f", one);
+        std::printf(" s\n");
         std::sort(t.begin(), t.end());
         const double median = t[t.size() / 2];
         std::printf("%-22s best %.3f s (%5.0f MB/s)  median %.3f s (%5.0f MB/s)\n", what, t[0],
