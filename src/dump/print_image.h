@@ -28,8 +28,7 @@ struct DumpState {
 
 enum DumpResult {
     DUMP_DONE,         // everything was written
-    DUMP_ABORTED,      // the progress callback stopped a whole-file dump; its closing form feed is
-                       // written
+    DUMP_ABORTED,      // stopped by the progress callback; the closing form feed is written
     DUMP_READ_FAILED,  // the main file could not be measured or read; what was read is listed
     DUMP_WRITE_FAILED, // a write to the output failed (a full disk, say): the print image is short
     DUMP_BAD_RECORD_SIZE, // the record size is outside 1..DUMP_MAX_RECORD; nothing was written
@@ -84,9 +83,10 @@ int dump_block_listing(DumpOutput &out, std::int64_t offset, const unsigned char
 
 // The whole-file dump: lists every block of the main file in, read with pread from offset 0 in
 // runs of about readSize bytes (whole records), in pages, and appends it to out. The caller's
-// stream position and record buffer are not touched. clock is called for each header line;
-// progress, which may be null, is called with the offset of each block before it is listed, and
-// when it returns true the dump ends after that block with its closing form feed (DUMP_ABORTED).
+// stream position and record buffer are not touched. clock is called for each header line
+// (null: dump_local_time); progress, which may be null, is called with the offset of each block
+// before it is listed, and when it returns true the dump ends after that block with its closing
+// form feed (DUMP_ABORTED).
 DumpResult dump_file(DumpState &state, int out, int in, const char *fileName, int recordSize,
                      DumpClockFn clock, void *clockCtx, ProgressFn progress, void *progressCtx,
                      std::size_t readSize = DUMP_READ_SIZE,
