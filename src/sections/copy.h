@@ -23,12 +23,13 @@ enum CopyCode {
 // and writes through a page-aligned buffer of blockSize bytes. Tests force COPY_BUFFER.
 enum CopyMethod { COPY_KERNEL, COPY_BUFFER };
 
-// Copies count bytes of inFd, starting at inOffset, to outFd at outOffset; with an outOffset below
-// 0 the bytes go to outFd's current position instead (its end, for a descriptor opened with
-// O_APPEND). Neither descriptor's position moves otherwise. Works in steps of at most blockSize
-// bytes; after each step progress (which may be null) gets the offset of inFd reached and stops
-// the copy with COPY_ABORTED when it returns true. The bytes written before a failure or an
-// abort stay where they are. Memory: one block buffer, only when the kernel cannot copy.
+// Copies count bytes of inFd, starting at inOffset, to outFd at outOffset (outFd without
+// O_APPEND, which would put them at the end); with an outOffset below 0 the bytes go to outFd's
+// current position instead (its end, for a descriptor opened with O_APPEND). Neither descriptor's
+// position moves otherwise. Works in steps of at most blockSize bytes; after each step progress
+// (which may be null) gets the offset of inFd reached and stops the copy with COPY_ABORTED when it
+// returns true. The bytes written before a failure or an abort stay where they are. Memory: one
+// block buffer, only when the kernel cannot copy.
 CopyCode copy_range(int inFd, std::int64_t inOffset, int outFd, std::int64_t outOffset,
                     std::int64_t count, ProgressFn progress, void *ctx,
                     std::size_t blockSize = COPY_BLOCK_SIZE, CopyMethod method = COPY_KERNEL);
