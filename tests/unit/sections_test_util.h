@@ -3,13 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <ftw.h>
 #include <functional>
-#include <random>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -53,14 +54,17 @@ inline bool write_file(const std::string &path, const std::string &bytes, mode_t
 inline std::string read_file(const std::string &path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return "<missing>";
-    std::string out;
-    char buf[65536];
+    struct stat st;
+    std::string out(::fstat(fd, &st) == 0 ? static_cast<std::size_t>(st.st_size) : 0, '\0');
+    std::size_t got = 0;
     for (;;) {
-        const ssize_t r = ::read(fd, buf, sizeof buf);
+        if (got == out.size()) out.resize(out.size() + 65536);
+        const ssize_t r = ::read(fd, out.data() + got, out.size() - got);
         if (r <= 0) break;
-        out.append(buf, static_cast<std::size_t>(r));
+        got += static_cast<std::size_t>(r);
     }
     ::close(fd);
+    out.resize(got);
     return out;
 }
 
@@ -82,9 +86,13 @@ inline testing::AssertionResult same_bytes(const std::string &actual, const std:
 // Bytes that differ from offset to offset, so that a misplaced slice shows.
 inline std::string pattern_bytes(std::size_t n, unsigned seed) {
     std::string s(n, '\0');
-    std::mt19937 gen(seed);
-    for (auto &c : s)
-        c = static_cast<char>(gen());
+    std::uint64_t x = seed * 0x9E3779B97F4A7C15u + 1;
+    for (std::size_t i = 0; i < n; i += 8) {
+        x ^= x << 13; // xorshift: cheap enough for files of many megabytes in a debug build
+        x ^= x >> 7;
+        x ^= x << 17;
+        std::memcpy(s.data() + i, &x, std::min<std::size_t>(8, n - i));
+    }
     return s;
 }
 
