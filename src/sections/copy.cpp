@@ -63,8 +63,12 @@ CopyCode copy_range(int inFd, std::int64_t inOffset, int outFd, std::int64_t out
                     CopyMethod method) {
     if (inOffset < 0 || count < 0) return COPY_SEEK_ERROR;
     const std::size_t step = clamp_block(blockSize);
-    // The kernel copy needs explicit offsets on both sides; appending goes through the buffer.
-    bool kernel = method == COPY_KERNEL && outOffset >= 0;
+    // The kernel copy needs explicit offsets on both sides; appending goes through the buffer. It
+    // pays only where source and target pages line up (a file system may then share the blocks);
+    // a copy shifted within the page, as after a deleted or inserted run, moves faster through
+    // the buffer.
+    bool kernel = method == COPY_KERNEL && outOffset >= 0 &&
+                  (inOffset - outOffset) % static_cast<std::int64_t>(COPY_ALIGN) == 0;
     Buffer buf;
     std::int64_t done = 0;
     while (done < count) {

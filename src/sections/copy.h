@@ -19,8 +19,9 @@ enum CopyCode {
 };
 
 // How copy_range moves the bytes. COPY_KERNEL lets the kernel copy between the files
-// (copy_file_range) and falls back to COPY_BUFFER wherever the kernel declines; COPY_BUFFER reads
-// and writes through a page-aligned buffer of blockSize bytes. Tests force COPY_BUFFER.
+// (copy_file_range) where source and target offsets lie alike within a page, and falls back to
+// COPY_BUFFER elsewhere and wherever the kernel declines; COPY_BUFFER reads and writes through a
+// page-aligned buffer of blockSize bytes. Tests force either.
 enum CopyMethod { COPY_KERNEL, COPY_BUFFER };
 
 // Copies count bytes of inFd, starting at inOffset, to outFd at outOffset (outFd without

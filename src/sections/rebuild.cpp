@@ -50,7 +50,9 @@ std::string dir_of(const std::string &path) {
 }
 
 std::string join(const std::string &dir, const char *name) {
-    return dir == "/" ? "/" + std::string(name) : dir + "/" + name;
+    std::string path = dir;
+    if (path.back() != '/') path += '/';
+    return path += name;
 }
 
 // Checks the main file: a regular file, its descriptor and its name leading to the same file.

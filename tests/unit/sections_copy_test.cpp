@@ -50,30 +50,42 @@ struct Files {
 };
 
 TEST(CopyRange, CopiesTheRangeAcrossBlockSeamsAndReportsEachStep) {
-    const std::string src = pattern_bytes(1000, 1);
+    const std::string src = pattern_bytes(10000, 1);
+    struct Case {
+        std::int64_t in, out, count;
+    };
+    // Shifted within the page, and lined up alike (where the kernel may copy).
+    const Case cases[] = {{101, 4, 500}, {4096 + 5, 5, 5000}, {0, 0, 10000}};
     for (CopyMethod method : METHODS) {
         for (std::size_t block : BLOCKS) {
-            SCOPED_TRACE(testing::Message() << "method " << method << ", block " << block);
-            Files f(src, "0123456789");
-            const int out = ::open(f.copyPath.c_str(), O_RDWR | O_CLOEXEC);
-            ASSERT_GE(out, 0);
-            Recorder rec;
-            // Over the tail of an existing file, at an explicit offset.
-            ASSERT_EQ(copy_range(f.mainFd, 101, out, 4, 500, Recorder::report, &rec, block, method),
-                      COPY_OK);
-            EXPECT_TRUE(same_bytes(read_file(f.copyPath), "0123" + src.substr(101, 500)));
-            ASSERT_FALSE(rec.offsets.empty());
-            EXPECT_EQ(rec.offsets.back(), 601);
-            std::int64_t last = 101;
-            for (std::int64_t o : rec.offsets) {
-                EXPECT_GT(o, last);
-                EXPECT_LE(o - last, static_cast<std::int64_t>(block));
-                last = o;
+            for (const Case &c : cases) {
+                SCOPED_TRACE(testing::Message() << "method " << method << ", block " << block
+                                                << ", " << c.in << " to " << c.out);
+                Files f(src, "0123456789");
+                const int out = ::open(f.copyPath.c_str(), O_RDWR | O_CLOEXEC);
+                ASSERT_GE(out, 0);
+                Recorder rec;
+                // Over the tail of an existing file, at an explicit offset.
+                ASSERT_EQ(copy_range(f.mainFd, c.in, out, c.out, c.count, Recorder::report, &rec,
+                                     block, method),
+                          COPY_OK);
+                EXPECT_TRUE(
+                    same_bytes(read_file(f.copyPath), std::string("0123456789").substr(0, c.out) +
+                                                          src.substr(c.in, c.count)));
+                ASSERT_FALSE(rec.offsets.empty());
+                EXPECT_EQ(rec.offsets.back(), c.in + c.count);
+                std::int64_t last = c.in;
+                for (std::int64_t o : rec.offsets) {
+                    EXPECT_GT(o, last);
+                    EXPECT_LE(o - last, static_cast<std::int64_t>(block));
+                    last = o;
+                }
+                // A source that ends early is a read error.
+                EXPECT_EQ(copy_range(f.mainFd, c.in + 9000, out, c.out, 2000, nullptr, nullptr,
+                                     block, method),
+                          COPY_READ_ERROR);
+                ::close(out);
             }
-            // A source that ends early is a read error.
-            EXPECT_EQ(copy_range(f.mainFd, 900, out, 0, 200, nullptr, nullptr, block, method),
-                      COPY_READ_ERROR);
-            ::close(out);
         }
     }
 }
