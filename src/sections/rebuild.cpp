@@ -163,7 +163,8 @@ RebuildResult rebuild_run(const MainFile &m, const char *tempName, int copyFd, c
         // The directory takes no new file: write back from a temporary file in the working
         // directory.
         writeBack = true;
-        temp.path = tempName;
+        std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
+        temp.path = cwd ? join(cwd.get(), tempName) : tempName; // a full name for messages
         temp.fd = temp_create(temp.path, m.st, copyFd);
     }
     if (temp.fd < 0) {

@@ -434,6 +434,30 @@ TEST(RebuildFaults, AFullFileSystemLeavesTheMainFileAsItWasOrKeepsTheNewContents
     }));
 }
 
+TEST(RebuildFaults, AFileTheRenameCannotReplaceIsWrittenBack) {
+    // A file mounted over the main file's name: a rename onto a mount point fails.
+    TestDir dir;
+    const std::string main = pattern_bytes(9000, 31);
+    ASSERT_TRUE(write_file(dir / "source.bin", main));
+    ASSERT_TRUE(write_file(dir / "main.bin", "covered"));
+    SECTIONS_CHILD_VERDICT(in_child([&]() -> std::string {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount((dir / "source.bin").c_str(), (dir / "main.bin").c_str(), nullptr, MS_BIND,
+                    nullptr) != 0)
+            return "SKIP: cannot mount a file over another here";
+        if (::chdir(dir.path.c_str()) != 0) return "chdir failed";
+        Verdict v;
+        const RebuildResult r = delete_at(dir / "main.bin", 100, 4999);
+        v.check(r.code == REBUILD_OK, "delete done");
+        v.check(read_file(dir / "main.bin") == oracle_delete(main, 100, 4999), "delete result");
+        v.check(temps_in(dir.path).empty(), "no temporary file left");
+        return v.text;
+    }));
+    EXPECT_TRUE(same_bytes(read_file(dir / "source.bin"), oracle_delete(main, 100, 4999)));
+    EXPECT_EQ(read_file(dir / "main.bin"), "covered");
+}
+
 TEST(RebuildFaults, AFileSizeLimitLeavesTheMainFileAsItWas) {
     TestDir dir;
     const std::string main = pattern_bytes(100 << 10, 27);
