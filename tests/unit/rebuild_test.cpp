@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <grp.h>
 #include <sched.h>
+#include <span>
 #include <string>
 #include <string_view>
 #include <sys/mount.h>
@@ -558,68 +559,80 @@ int old_or_new(const std::string &path, const std::string &old, const std::strin
 
 TEST(RebuildFaults, AKillDuringTheRebuildLeavesTheOldOrTheNewContents) {
     TestDir dir;
-    const std::string path = dir / "main.bin", temp = dir / REBUILD_DELETE_TEMP;
+    const std::string path = dir / "main.bin", link = dir / "link.bin";
+    const std::string temp = dir / REBUILD_DELETE_TEMP;
     const std::int64_t size = 64 << 20, start = size / 2, end = start + 15;
     const std::string old = pattern_bytes(static_cast<std::size_t>(size), 30);
     const std::string fresh = oracle_delete(old, start, end);
     // Kill points: when the child reports an offset at or past the given one, and then after a
-    // pause in microseconds (the last ones fall into the sync and the rename, or after them); a
-    // pause below 0 lets the child finish.
+    // pause in microseconds (the last ones fall into the sync and the rename or the write-back,
+    // or after them); a pause below 0 lets the child finish.
     struct Moment {
         std::int64_t offset;
         int pauseUs;
     };
-    const Moment moments[] = {{0, 0},        {1 << 20, 0},  {size / 2, 0}, {size - 1, 0},
+    const Moment renamed[] = {{0, 0},        {1 << 20, 0},  {size / 2, 0}, {size - 1, 0},
                               {size, 0},     {size, 300},   {size, 1000},  {size, 3000},
                               {size, 10000}, {size, 30000}, {size, -1}};
-    int sawOld = 0, sawNew = 0;
-    for (const Moment &m : moments) {
-        SCOPED_TRACE(testing::Message() << "kill at " << m.offset << " + " << m.pauseUs << " us");
-        ::unlink(temp.c_str());
-        ::unlink(path.c_str()); // a new file: rewriting a truncated one would flush it on close
-        ASSERT_TRUE(write_file(path, old));
-        int fds[2];
-        ASSERT_EQ(::pipe(fds), 0);
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
+    const Moment writtenBack[] = {{size / 2, 0}, {size, 0},     {size, 3000},
+                                  {size, 10000}, {size, 20000}, {size, 40000}};
+    for (bool twoLinks : {false, true}) {
+        SCOPED_TRACE(twoLinks ? "written back" : "renamed");
+        int sawOld = 0, sawNew = 0, sawKept = 0;
+        for (const Moment &m :
+             twoLinks ? std::span<const Moment>(writtenBack) : std::span<const Moment>(renamed)) {
+            SCOPED_TRACE(testing::Message()
+                         << "kill at " << m.offset << " + " << m.pauseUs << " us");
+            ::unlink(temp.c_str());
+            ::unlink(link.c_str());
+            ::unlink(path.c_str()); // a new file: rewriting a truncated one flushes it on close
+            ASSERT_TRUE(write_file(path, old));
+            if (twoLinks) {
+                ASSERT_EQ(::link(path.c_str(), link.c_str()), 0);
+            }
+            int fds[2];
+            ASSERT_EQ(::pipe(fds), 0);
+            const pid_t pid = ::fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                ::close(fds[0]);
+                if (::chdir(dir.path.c_str()) != 0) ::_exit(1);
+                struct Reporter {
+                    int fd;
+                    static bool report(void *p, std::int64_t offset) {
+                        if (::write(static_cast<Reporter *>(p)->fd, &offset, sizeof offset) < 0)
+                            return true;
+                        ::usleep(300);
+                        return false;
+                    }
+                } reporter{fds[1]};
+                delete_at(path, start, end,
+                          {COPY_BLOCK_SIZE, COPY_KERNEL, Reporter::report, &reporter});
+                ::_exit(0);
+            }
+            ::close(fds[1]);
+            std::int64_t offset = -1;
+            while (offset < m.offset && ::read(fds[0], &offset, sizeof offset) == sizeof offset) {
+            }
+            if (m.pauseUs > 0) ::usleep(static_cast<useconds_t>(m.pauseUs));
+            if (m.pauseUs >= 0) ::kill(pid, SIGKILL);
+            int status = 0;
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
             ::close(fds[0]);
-            if (::chdir(dir.path.c_str()) != 0) ::_exit(1);
-            struct Reporter {
-                int fd;
-                static bool report(void *p, std::int64_t offset) {
-                    if (::write(static_cast<Reporter *>(p)->fd, &offset, sizeof offset) < 0)
-                        return true;
-                    ::usleep(300);
-                    return false;
-                }
-            } reporter{fds[1]};
-            delete_at(path, start, end,
-                      {COPY_BLOCK_SIZE, COPY_KERNEL, Reporter::report, &reporter});
-            ::_exit(0);
+            const int now = old_or_new(path, old, fresh);
+            if (now == 0)
+                ++sawOld;
+            else if (now == 1)
+                ++sawNew;
+            // A write-back cut short leaves a mix, but never without the new contents whole.
+            else if (twoLinks && old_or_new(temp, old, fresh) == 1)
+                ++sawKept;
+            else
+                ADD_FAILURE() << "neither the old nor the new contents are kept whole";
         }
-        ::close(fds[1]);
-        std::int64_t offset = -1;
-        while (offset < m.offset && ::read(fds[0], &offset, sizeof offset) == sizeof offset) {
-        }
-        if (m.pauseUs > 0) ::usleep(static_cast<useconds_t>(m.pauseUs));
-        if (m.pauseUs >= 0) ::kill(pid, SIGKILL);
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        ::close(fds[0]);
-        switch (old_or_new(path, old, fresh)) {
-        case 0:
-            ++sawOld;
-            break;
-        case 1:
-            ++sawNew;
-            break;
-        default:
-            ADD_FAILURE() << "the main file holds neither the old nor the new contents";
-        }
+        EXPECT_GT(sawOld, 0);
+        EXPECT_GT(sawNew + sawKept, 0);
     }
-    EXPECT_GT(sawOld, 0);
-    EXPECT_GT(sawNew, 0);
 }
 
 } // namespace
