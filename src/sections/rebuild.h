@@ -18,7 +18,8 @@ enum RebuildCode {
     REBUILD_NOT_REGULAR,      // the main file is a device, a FIFO or another special file
     REBUILD_NO_TEMP,          // "Cannot open temporary file": no place for the temporary file
     REBUILD_WRITE_ERROR,      // "Write error in temporary file": a write or the sync failed
-    REBUILD_MAIN_ERROR,       // "Seek error in main file": the main file could not be read or found
+    REBUILD_MAIN_ERROR,       // "Seek error in main file": the main file could not be read, or its
+                              // name no longer leads to the open file
     REBUILD_COPY_ERROR,       // the copy file could not be read
     REBUILD_ABORTED,          // the progress callback asked to stop
     REBUILD_REPLACE_ERROR,    // the new file could neither be renamed nor written back; unchanged
@@ -47,7 +48,8 @@ struct RebuildResult {
 //   rename cannot replace, is written back instead: the same file is rewritten from the first byte
 //   that changes, cut to the new length and synced, from the complete temporary file (made in the
 //   working directory when the main file's directory takes none), which is then removed. If the
-//   write-back fails part-way the temporary file stays, named in tempPath.
+//   write-back fails part-way the temporary file stays, named in tempPath; a kill during the
+//   write-back leaves it too.
 // A leftover file of the temporary file's name is replaced, unless it is the main file or the
 // copy file itself.
 //
