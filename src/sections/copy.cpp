@@ -1,0 +1,151 @@
+// Block copies between file descriptors and runs of a pad byte, without any screen work.
+#include "sections/copy.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::size_t COPY_ALIGN = 4096;
+
+struct FreeDeleter {
+    void operator()(unsigned char *p) const { std::free(p); }
+};
+using Buffer = std::unique_ptr<unsigned char, FreeDeleter>;
+
+// A page-aligned buffer: reads into unaligned memory cost more than the copy itself.
+Buffer copy_buffer(std::size_t size) {
+    void *p = nullptr;
+    if (::posix_memalign(&p, COPY_ALIGN, size) != 0) return nullptr;
+    return Buffer(static_cast<unsigned char *>(p));
+}
+
+std::size_t clamp_block(std::size_t blockSize) {
+    return std::clamp<std::size_t>(blockSize, 1, COPY_BLOCK_SIZE);
+}
+
+// Writes all of buf at offset (or at the current position when offset < 0); false on failure.
+bool write_all(int fd, const unsigned char *buf, std::size_t n, std::int64_t offset) {
+    std::size_t done = 0;
+    while (done < n) {
+        const ssize_t w =
+            offset < 0 ? ::write(fd, buf + done, n - done)
+                       : ::pwrite(fd, buf + done, n - done, static_cast<off_t>(offset + done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        done += static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+// Reads exactly n bytes at offset; false on an error or an early end of the file.
+bool read_all(int fd, unsigned char *buf, std::size_t n, std::int64_t offset) {
+    std::size_t done = 0;
+    while (done < n) {
+        const ssize_t r = ::pread(fd, buf + done, n - done, static_cast<off_t>(offset + done));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        done += static_cast<std::size_t>(r);
+    }
+    return true;
+}
+
+} // namespace
+
+CopyCode copy_range(int inFd, std::int64_t inOffset, int outFd, std::int64_t outOffset,
+                    std::int64_t count, ProgressFn progress, void *ctx, std::size_t blockSize,
+                    CopyMethod method) {
+    if (inOffset < 0 || count < 0) return COPY_SEEK_ERROR;
+    const std::size_t step = clamp_block(blockSize);
+    // The kernel copy needs explicit offsets on both sides; appending goes through the buffer. It
+    // pays only where source and target pages line up (a file system may then share the blocks);
+    // a copy shifted within the page, as after a deleted or inserted run, moves faster through
+    // the buffer.
+    bool kernel = method == COPY_KERNEL && outOffset >= 0 &&
+                  (inOffset - outOffset) % static_cast<std::int64_t>(COPY_ALIGN) == 0;
+    Buffer buf;
+    std::int64_t done = 0;
+    while (done < count) {
+        const std::size_t n = static_cast<std::size_t>(
+            std::min<std::int64_t>(count - done, static_cast<std::int64_t>(step)));
+        if (kernel) {
+            off_t in = static_cast<off_t>(inOffset + done);
+            off_t out = static_cast<off_t>(outOffset + done);
+            const ssize_t c = ::copy_file_range(inFd, &in, outFd, &out, n, 0);
+            if (c > 0) {
+                done += c;
+            } else if (c < 0 && errno == EINTR) {
+                continue;
+            } else if (c == 0) {
+                return COPY_READ_ERROR; // the source ended before count bytes
+            } else {
+                // Not offered for these files (another file system, a special file, an old
+                // kernel), or a fault: the buffered copy goes on from here and tells a read
+                // error from a write error.
+                kernel = false;
+                continue;
+            }
+        } else {
+            if (!buf) buf = copy_buffer(step);
+            if (!buf) return COPY_WRITE_ERROR;
+            if (!read_all(inFd, buf.get(), n, inOffset + done)) return COPY_READ_ERROR;
+            if (!write_all(outFd, buf.get(), n, outOffset < 0 ? -1 : outOffset + done))
+                return COPY_WRITE_ERROR;
+            done += static_cast<std::int64_t>(n);
+        }
+        if (progress != nullptr && progress(ctx, inOffset + done)) return COPY_ABORTED;
+    }
+    return COPY_OK;
+}
+
+CopyCode copy_pad(int fd, unsigned char byte, std::int64_t count, std::size_t blockSize) {
+    if (::lseek(fd, 0, SEEK_END) < 0) return COPY_SEEK_ERROR;
+    if (count <= 0) return COPY_OK;
+    const std::size_t size = static_cast<std::size_t>(
+        std::min<std::int64_t>(count, static_cast<std::int64_t>(clamp_block(blockSize))));
+    Buffer buf = copy_buffer(size);
+    if (!buf) return COPY_WRITE_ERROR;
+    std::memset(buf.get(), byte, size);
+    for (std::int64_t left = count; left > 0;) {
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(size)));
+        if (!write_all(fd, buf.get(), n, -1)) return COPY_WRITE_ERROR;
+        left -= static_cast<std::int64_t>(n);
+    }
+    return COPY_OK;
+}
+
+CopyCode copy_section(int mainFd, int copyFd, std::int64_t start, std::int64_t end,
+                      ProgressFn progress, void *ctx, std::size_t blockSize, CopyMethod method) {
+    if (start < 0) return COPY_SEEK_ERROR;
+    struct stat mainSt, copySt;
+    if (::fstat(mainFd, &mainSt) != 0) return COPY_READ_ERROR;
+    if (::fstat(copyFd, &copySt) != 0) return COPY_WRITE_ERROR;
+    const std::int64_t size = mainSt.st_size;
+    if (start >= size || end < start) return COPY_OK;
+    const std::int64_t count = std::min(end, size - 1) - start + 1;
+    const std::int64_t before = copySt.st_size;
+
+    // With O_APPEND set the kernel copy is refused, so the flag is cleared for the copy and the
+    // bytes are placed at the old end explicitly; where it cannot be cleared (an append-only
+    // file) the buffered copy appends.
+    const int flags = ::fcntl(copyFd, F_GETFL);
+    if (flags < 0) return COPY_WRITE_ERROR;
+    bool cleared = false;
+    if ((flags & O_APPEND) != 0) cleared = ::fcntl(copyFd, F_SETFL, flags & ~O_APPEND) == 0;
+    const bool explicitEnd = (flags & O_APPEND) == 0 || cleared;
+    CopyCode rc = copy_range(mainFd, start, copyFd, explicitEnd ? before : -1, count, progress, ctx,
+                             blockSize, method);
+    if (cleared) ::fcntl(copyFd, F_SETFL, flags);
+    if (rc != COPY_OK) {
+        while (::ftruncate(copyFd, static_cast<off_t>(before)) != 0 && errno == EINTR) {
+        }
+    }
+    return rc;
+}

@@ -1,0 +1,55 @@
+// Block copies between file descriptors and runs of a pad byte, without any screen work.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/progress.h"
+
+// Largest step of a copy, and the default: bytes moved between two calls of the progress
+// callback. Block sizes are clamped to 1..COPY_BLOCK_SIZE.
+constexpr std::size_t COPY_BLOCK_SIZE = std::size_t(1) << 20;
+
+enum CopyCode {
+    COPY_OK = 0,
+    COPY_SEEK_ERROR,  // a bad offset, or the end of the target could not be found
+    COPY_READ_ERROR,  // the source could not be read, or ended before the bytes expected
+    COPY_WRITE_ERROR, // a write to the target failed (a full disk, a size limit, an I/O error)
+    COPY_ABORTED,     // the progress callback asked to stop
+};
+
+// How copy_range moves the bytes. COPY_KERNEL lets the kernel copy between the files
+// (copy_file_range) where source and target offsets lie alike within a page, and falls back to
+// COPY_BUFFER elsewhere and wherever the kernel declines; COPY_BUFFER reads and writes through a
+// page-aligned buffer of blockSize bytes. Tests force either.
+enum CopyMethod { COPY_KERNEL, COPY_BUFFER };
+
+// Copies count bytes of inFd, starting at inOffset, to outFd at outOffset (outFd without
+// O_APPEND, which would put them at the end); with an outOffset below 0 the bytes go to outFd's
+// current position instead (its end, for a descriptor opened with O_APPEND). Neither descriptor's
+// position moves otherwise. Works in steps of at most blockSize bytes; after each step progress
+// (which may be null) gets the offset of inFd reached and stops the copy with COPY_ABORTED when it
+// returns true. The bytes written before a failure or an abort stay where they are. Memory: one
+// block buffer, only when the kernel cannot copy.
+CopyCode copy_range(int inFd, std::int64_t inOffset, int outFd, std::int64_t outOffset,
+                    std::int64_t count, ProgressFn progress, void *ctx,
+                    std::size_t blockSize = COPY_BLOCK_SIZE, CopyMethod method = COPY_KERNEL);
+
+// Appends count copies of byte to the end of fd, in blocks of blockSize bytes. The bytes written
+// before a failure stay. COPY_SEEK_ERROR when the end of fd cannot be found (nothing written),
+// COPY_WRITE_ERROR when a write fails. A caller writing through a stdio stream on fd flushes it
+// first, and positions it again afterwards: fd is left at its end.
+CopyCode copy_pad(int fd, unsigned char byte, std::int64_t count,
+                  std::size_t blockSize = COPY_BLOCK_SIZE);
+
+// Appends bytes start..end (both included) of the main file to the end of the copy file: fewer
+// when the main file ends before end, none when start lies at or past its end or end < start.
+// The copy file is typically opened with O_APPEND; its position and flags are as before
+// afterwards. progress gets the main file's offset reached. On a failure or an abort the copy
+// file is cut back to its length before the call, so it is as it was. COPY_SEEK_ERROR for a
+// negative start, COPY_READ_ERROR when the main file cannot be read, COPY_WRITE_ERROR when the
+// copy file cannot be written, COPY_ABORTED. Both may be the same file. A caller writing through
+// stdio streams flushes both before the call.
+CopyCode copy_section(int mainFd, int copyFd, std::int64_t start, std::int64_t end,
+                      ProgressFn progress, void *ctx, std::size_t blockSize = COPY_BLOCK_SIZE,
+                      CopyMethod method = COPY_KERNEL);

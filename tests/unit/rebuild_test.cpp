@@ -1,0 +1,638 @@
+// Tests of the delete and insert rebuilds: an oracle of slices, kinds of files, and real faults.
+#include "sections_test_util.h"
+
+#include <algorithm>
+#include <climits>
+#include <csignal>
+#include <dirent.h>
+#include <grp.h>
+#include <sched.h>
+#include <span>
+#include <string>
+#include <string_view>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <vector>
+
+#include "sections/rebuild.h"
+
+namespace {
+
+using namespace sections_test;
+
+std::string oracle_delete(const std::string &f, std::int64_t start, std::int64_t end) {
+    const std::int64_t size = static_cast<std::int64_t>(f.size());
+    if (start >= size) return f;
+    std::string out = f.substr(0, static_cast<std::size_t>(start));
+    if (end + 1 < size) out += f.substr(static_cast<std::size_t>(end + 1));
+    return out;
+}
+
+std::string oracle_insert(const std::string &f, const std::string &copy, std::int64_t start) {
+    const std::size_t at = std::min(static_cast<std::size_t>(start), f.size());
+    return f.substr(0, at) + copy + f.substr(at);
+}
+
+// The temporary files left in a directory.
+std::vector<std::string> temps_in(const std::string &dir) {
+    std::vector<std::string> found;
+    for (const char *name : {REBUILD_DELETE_TEMP, REBUILD_INSERT_TEMP})
+        if (exists(dir + "/" + name)) found.push_back(dir + "/" + name);
+    return found;
+}
+
+// Runs the scope in another working directory.
+struct InDir {
+    char old[PATH_MAX] = {};
+    explicit InDir(const std::string &dir) {
+        EXPECT_NE(::getcwd(old, sizeof old), nullptr);
+        EXPECT_EQ(::chdir(dir.c_str()), 0) << dir;
+    }
+    ~InDir() { EXPECT_EQ(::chdir(old), 0); }
+};
+
+ino_t inode_of(const std::string &path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+struct Options {
+    std::size_t block = COPY_BLOCK_SIZE;
+    CopyMethod method = COPY_KERNEL;
+    ProgressFn progress = nullptr;
+    void *ctx = nullptr;
+};
+
+RebuildResult delete_at(const std::string &path, std::int64_t start, std::int64_t end,
+                        const Options &o = {}) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+    RebuildResult r =
+        rebuild_delete(fd, path.c_str(), start, end, o.progress, o.ctx, o.block, o.method);
+    ::close(fd);
+    return r;
+}
+
+RebuildResult insert_at(const std::string &path, const std::string &copyPath, std::int64_t start,
+                        const Options &o = {}) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+    const int copyFd = ::open(copyPath.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+    RebuildResult r =
+        rebuild_insert(fd, path.c_str(), copyFd, start, o.progress, o.ctx, o.block, o.method);
+    ::close(copyFd);
+    ::close(fd);
+    return r;
+}
+
+constexpr std::size_t BLOCKS[] = {1, 3, 7, COPY_BLOCK_SIZE};
+constexpr CopyMethod METHODS[] = {COPY_KERNEL, COPY_BUFFER};
+
+TEST(RebuildOracle, DeleteLeavesTheSlicesAroundTheSection) {
+    const std::string main = pattern_bytes(64, 10);
+    struct Case {
+        std::int64_t start, end;
+    };
+    // Start, middle, end, end past the end, start at and past the end, the whole file.
+    const Case cases[] = {{0, 0},    {0, 15},  {0x10, 0x1F}, {30, 62},   {30, 63},
+                          {30, 500}, {63, 63}, {64, 70},     {100, 200}, {0, 63}};
+    TestDir dir("/dev/shm");
+    InDir cwd(dir.path);
+    const std::string path = dir / "main.bin";
+    for (CopyMethod method : METHODS) {
+        for (std::size_t block : BLOCKS) {
+            for (const Case &c : cases) {
+                SCOPED_TRACE(testing::Message() << "method " << method << ", block " << block
+                                                << ", delete " << c.start << ".." << c.end);
+                ASSERT_TRUE(write_file(path, main));
+                const RebuildResult r = delete_at(path, c.start, c.end, {block, method});
+                const std::string want = oracle_delete(main, c.start, c.end);
+                EXPECT_EQ(r.code, REBUILD_OK);
+                EXPECT_EQ(r.length, static_cast<std::int64_t>(want.size()));
+                EXPECT_TRUE(same_bytes(read_file(path), want));
+                EXPECT_EQ(temps_in(dir.path), std::vector<std::string>{});
+            }
+        }
+    }
+}
+
+TEST(RebuildOracle, InsertPutsTheWholeCopyFileInFrontOfTheStart) {
+    const std::string main = pattern_bytes(64, 11);
+    TestDir dir("/dev/shm");
+    InDir cwd(dir.path);
+    const std::string path = dir / "main.bin", copyPath = dir / "copy.bin";
+    for (CopyMethod method : METHODS) {
+        for (std::size_t block : BLOCKS) {
+            for (std::size_t copySize : {0, 1, 17, 300}) {
+                const std::string copy = pattern_bytes(copySize, 12);
+                ASSERT_TRUE(write_file(copyPath, copy));
+                for (std::int64_t start : {0, 1, 32, 63, 64, 100}) {
+                    SCOPED_TRACE(testing::Message() << "method " << method << ", block " << block
+                                                    << ", copy " << copySize << " at " << start);
+                    ASSERT_TRUE(write_file(path, main));
+                    const RebuildResult r = insert_at(path, copyPath, start, {block, method});
+                    const std::string want = oracle_insert(main, copy, start);
+                    EXPECT_EQ(r.code, REBUILD_OK);
+                    EXPECT_EQ(r.length, static_cast<std::int64_t>(want.size()));
+                    EXPECT_TRUE(same_bytes(read_file(path), want));
+                    EXPECT_TRUE(same_bytes(read_file(copyPath), copy));
+                    EXPECT_EQ(temps_in(dir.path), std::vector<std::string>{});
+                }
+            }
+        }
+    }
+}
+
+TEST(RebuildOracle, InsertTwiceAndInsertOfTheMainFileIntoItself) {
+    const std::string main = pattern_bytes(5000, 13), copy = pattern_bytes(3000, 14);
+    TestDir dir;
+    InDir cwd(dir.path);
+    const std::string path = dir / "main.bin", copyPath = dir / "copy.bin";
+    ASSERT_TRUE(write_file(path, main));
+    ASSERT_TRUE(write_file(copyPath, copy));
+    ASSERT_EQ(insert_at(path, copyPath, 1234).code, REBUILD_OK);
+    ASSERT_EQ(insert_at(path, copyPath, 1234, {7, COPY_KERNEL}).code, REBUILD_OK);
+    EXPECT_TRUE(
+        same_bytes(read_file(path), oracle_insert(oracle_insert(main, copy, 1234), copy, 1234)));
+
+    ASSERT_TRUE(write_file(path, main));
+    ASSERT_EQ(insert_at(path, path, 100).code, REBUILD_OK);
+    EXPECT_TRUE(same_bytes(read_file(path), oracle_insert(main, main, 100)));
+}
+
+// Records the offsets reported, and asks to stop at the given call (0: never).
+struct Recorder {
+    std::vector<std::int64_t> offsets;
+    std::size_t stopAt = 0;
+    static bool report(void *p, std::int64_t offset) {
+        Recorder *r = static_cast<Recorder *>(p);
+        r->offsets.push_back(offset);
+        return r->offsets.size() == r->stopAt;
+    }
+};
+
+TEST(RebuildProgress, ReportsTheMainFileOffsetAndAnyStopLeavesTheFileAsItWas) {
+    const std::string main = pattern_bytes(100, 15), copy = pattern_bytes(50, 16);
+    TestDir dir;
+    InDir cwd(dir.path);
+    const std::string path = dir / "main.bin", copyPath = dir / "copy.bin";
+    ASSERT_TRUE(write_file(copyPath, copy));
+    const std::size_t block = 8;
+    for (bool insert : {false, true}) {
+        SCOPED_TRACE(insert ? "insert at 30" : "delete 20..39");
+        auto run = [&](Recorder &rec) {
+            const Options o{block, COPY_KERNEL, Recorder::report, &rec};
+            return insert ? insert_at(path, copyPath, 30, o) : delete_at(path, 20, 39, o);
+        };
+        ASSERT_TRUE(write_file(path, main));
+        Recorder all;
+        ASSERT_EQ(run(all).code, REBUILD_OK);
+        ASSERT_FALSE(all.offsets.empty());
+        EXPECT_EQ(all.offsets.back(), 100);
+        std::int64_t last = 0;
+        for (std::int64_t o : all.offsets) {
+            EXPECT_GE(o, last); // steady, and no step longer than a block of the main file
+            EXPECT_LE(o - last, insert ? std::int64_t(block) : std::int64_t(20 + block));
+            last = o;
+        }
+        if (insert) { // the copy file's bytes are counted at the insertion offset
+            EXPECT_GE(std::count(all.offsets.begin(), all.offsets.end(), 30), 50 / 8);
+        }
+        for (std::size_t stop = 1; stop <= all.offsets.size(); ++stop) {
+            SCOPED_TRACE(testing::Message() << "stop at call " << stop);
+            ASSERT_TRUE(write_file(path, main));
+            const ino_t before = inode_of(path);
+            Recorder rec;
+            rec.stopAt = stop;
+            EXPECT_EQ(run(rec).code, REBUILD_ABORTED);
+            EXPECT_TRUE(same_bytes(read_file(path), main));
+            EXPECT_EQ(inode_of(path), before);
+            EXPECT_EQ(temps_in(dir.path), std::vector<std::string>{});
+        }
+    }
+}
+
+TEST(RebuildFileKinds, PermissionBitsOwnerAndGroupAreKept) {
+    TestDir dir;
+    InDir cwd(dir.path);
+    const std::string path = dir / "main.bin", main = pattern_bytes(300, 17);
+    for (mode_t mode : {0600, 0644, 0755, 0444, 04755}) {
+        SCOPED_TRACE(testing::Message() << "mode 0" << std::oct << mode);
+        ASSERT_TRUE(write_file(path, main));
+        // Owner and group other than the process's, where it may give them.
+        const bool chowned = ::chown(path.c_str(), 1234, 5678) == 0;
+        ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+        struct stat before, after;
+        ASSERT_EQ(::stat(path.c_str(), &before), 0);
+        ASSERT_EQ(delete_at(path, 10, 19).code, REBUILD_OK);
+        ASSERT_EQ(::stat(path.c_str(), &after), 0);
+        EXPECT_TRUE(same_bytes(read_file(path), oracle_delete(main, 10, 19)));
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        if (chowned) {
+            EXPECT_EQ(after.st_uid, 1234u);
+            EXPECT_EQ(after.st_gid, 5678u);
+        }
+        EXPECT_NE(after.st_ino, before.st_ino); // put in place by a rename
+        ::unlink(path.c_str());
+    }
+}
+
+TEST(RebuildFileKinds, ASymbolicLinkStaysALinkToTheRebuiltFile) {
+    TestDir dir;
+    ASSERT_EQ(::mkdir((dir / "a").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((dir / "b").c_str(), 0755), 0);
+    const std::string main = pattern_bytes(500, 18), copy = "inserted";
+    ASSERT_TRUE(write_file(dir / "b/target", main));
+    ASSERT_TRUE(write_file(dir / "copy", copy));
+    ASSERT_EQ(::symlink("../b/target", (dir / "a/link").c_str()), 0);
+    InDir cwd(dir / "a");
+    ASSERT_EQ(insert_at("link", dir / "copy", 7).code, REBUILD_OK);
+    char text[64] = {};
+    ASSERT_EQ(::readlink((dir / "a/link").c_str(), text, sizeof text - 1), 11);
+    EXPECT_STREQ(text, "../b/target");
+    EXPECT_TRUE(same_bytes(read_file(dir / "b/target"), oracle_insert(main, copy, 7)));
+    EXPECT_EQ(temps_in(dir / "a"), std::vector<std::string>{});
+    EXPECT_EQ(temps_in(dir / "b"), std::vector<std::string>{});
+}
+
+TEST(RebuildFileKinds, AFileWithSeveralLinksKeepsThemAll) {
+    TestDir dir;
+    ASSERT_EQ(::mkdir((dir / "b").c_str(), 0755), 0);
+    const std::string main = pattern_bytes(5000, 19);
+    const std::string names[] = {dir / "one", dir / "two", dir / "b/three"};
+    ASSERT_TRUE(write_file(names[0], main));
+    ASSERT_EQ(::link(names[0].c_str(), names[1].c_str()), 0);
+    ASSERT_EQ(::link(names[0].c_str(), names[2].c_str()), 0);
+    const ino_t ino = inode_of(names[0]);
+    InDir cwd(dir / "b");
+    for (std::size_t block : {std::size_t(3), COPY_BLOCK_SIZE}) {
+        ASSERT_TRUE(write_file(names[0], main)); // the same file again, through one name
+        ASSERT_EQ(delete_at(names[1], 100, 3999, {block, COPY_KERNEL}).code, REBUILD_OK);
+        for (const std::string &name : names) {
+            SCOPED_TRACE(name);
+            EXPECT_EQ(inode_of(name), ino);
+            EXPECT_TRUE(same_bytes(read_file(name), oracle_delete(main, 100, 3999)));
+        }
+        EXPECT_EQ(temps_in(dir.path), std::vector<std::string>{});
+        EXPECT_EQ(temps_in(dir / "b"), std::vector<std::string>{});
+    }
+}
+
+TEST(RebuildFileKinds, SpecialFilesAreRefusedAndNothingChanges) {
+    TestDir dir;
+    InDir cwd(dir.path);
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+    ASSERT_TRUE(write_file(dir / "copy", "abc"));
+    for (const std::string &path : {dir / "fifo", std::string("/dev/null")}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(delete_at(path, 0, 10).code, REBUILD_NOT_REGULAR);
+        EXPECT_EQ(insert_at(path, dir / "copy", 0).code, REBUILD_NOT_REGULAR);
+    }
+    struct stat st;
+    ASSERT_EQ(::lstat((dir / "fifo").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(temps_in(dir.path), std::vector<std::string>{});
+}
+
+TEST(RebuildFileKinds, AMainFileOnAnotherFileSystemThanTheWorkingDirectory) {
+    TestDir disk, shm("/dev/shm");
+    const std::string main = pattern_bytes(20000, 20), copy = pattern_bytes(999, 21);
+    for (bool mainOnShm : {true, false}) {
+        const TestDir &home = mainOnShm ? shm : disk, &work = mainOnShm ? disk : shm;
+        SCOPED_TRACE(mainOnShm ? "main on tmpfs" : "main on the disk");
+        InDir cwd(work.path);
+        const std::string path = home / "main.bin";
+        ASSERT_TRUE(write_file(path, main));
+        ASSERT_TRUE(write_file(work / "copy", copy));
+        ASSERT_EQ(insert_at(path, work / "copy", 15000).code, REBUILD_OK);
+        ASSERT_EQ(delete_at(path, 10, 14999).code, REBUILD_OK);
+        EXPECT_TRUE(same_bytes(read_file(path),
+                               oracle_delete(oracle_insert(main, copy, 15000), 10, 14999)));
+        EXPECT_EQ(temps_in(home.path), std::vector<std::string>{});
+        EXPECT_EQ(temps_in(work.path), std::vector<std::string>{});
+    }
+}
+
+TEST(RebuildFileKinds, LeftoverTemporaryFilesAreReplacedButNeverFollowed) {
+    TestDir dir;
+    InDir cwd(dir.path);
+    const std::string main = pattern_bytes(400, 22);
+    ASSERT_TRUE(write_file(dir / "main.bin", main));
+    ASSERT_TRUE(write_file(dir / "copy", "xyz"));
+    ASSERT_TRUE(write_file(dir / "victim", "keep me"));
+    ASSERT_TRUE(write_file(dir / REBUILD_DELETE_TEMP, std::string(1000, 'L')));
+    ASSERT_EQ(::symlink("victim", (dir / REBUILD_INSERT_TEMP).c_str()), 0);
+    ASSERT_EQ(delete_at(dir / "main.bin", 0, 99).code, REBUILD_OK);
+    ASSERT_EQ(insert_at(dir / "main.bin", dir / "copy", 0).code, REBUILD_OK);
+    EXPECT_TRUE(same_bytes(read_file(dir / "main.bin"), "xyz" + main.substr(100)));
+    EXPECT_EQ(read_file(dir / "victim"), "keep me");
+    EXPECT_EQ(temps_in(dir.path), std::vector<std::string>{});
+}
+
+TEST(RebuildFileKinds, TemporaryNamesTakenByTheMainOrTheCopyFileAreLeftAlone) {
+    TestDir dir, work;
+    InDir cwd(work.path);
+    const std::string main = pattern_bytes(400, 23);
+    // A main file of the delete's temporary name: rebuilt by writing back from the working
+    // directory.
+    const std::string path = dir / REBUILD_DELETE_TEMP;
+    ASSERT_TRUE(write_file(path, main));
+    ASSERT_EQ(delete_at(path, 0, 99).code, REBUILD_OK);
+    EXPECT_TRUE(same_bytes(read_file(path), main.substr(100)));
+    // A copy file of the insert's temporary name beside the main file stays the copy file.
+    const std::string copyPath = dir / REBUILD_INSERT_TEMP;
+    ASSERT_TRUE(write_file(copyPath, "copy"));
+    ASSERT_TRUE(write_file(dir / "main.bin", main));
+    ASSERT_EQ(insert_at(dir / "main.bin", copyPath, 1).code, REBUILD_OK);
+    EXPECT_TRUE(same_bytes(read_file(dir / "main.bin"), oracle_insert(main, "copy", 1)));
+    EXPECT_EQ(read_file(copyPath), "copy");
+    EXPECT_EQ(temps_in(work.path), std::vector<std::string>{});
+}
+
+TEST(RebuildFileKinds, RefusedRequestsChangeNothing) {
+    TestDir dir;
+    InDir cwd(dir.path);
+    const std::string path = dir / "main.bin", main = pattern_bytes(100, 24);
+    ASSERT_TRUE(write_file(path, main));
+    EXPECT_EQ(delete_at(path, -1, 10).code, REBUILD_BAD_SECTION);
+    EXPECT_EQ(delete_at(path, 10, 9).code, REBUILD_BAD_SECTION);
+    EXPECT_EQ(insert_at(path, path, -5).code, REBUILD_BAD_SECTION);
+    // A copy file that cannot be read: a directory has a size but no bytes.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    const int dirFd = ::open(dir.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_EQ(rebuild_insert(fd, path.c_str(), dirFd, 10, nullptr, nullptr).code,
+              REBUILD_COPY_ERROR);
+    ::close(dirFd);
+    // The name now leads to another file than the one open: that file is not replaced.
+    ASSERT_EQ(::rename(path.c_str(), (dir / "moved").c_str()), 0);
+    ASSERT_TRUE(write_file(path, "another file"));
+    EXPECT_EQ(rebuild_delete(fd, path.c_str(), 0, 9, nullptr, nullptr).code, REBUILD_MAIN_ERROR);
+    ::close(fd);
+    EXPECT_EQ(read_file(path), "another file");
+    EXPECT_TRUE(same_bytes(read_file(dir / "moved"), main));
+    EXPECT_EQ(temps_in(dir.path), std::vector<std::string>{});
+}
+
+// A verdict built up in a forked child, where gtest's checks do not reach the parent.
+struct Verdict {
+    std::string text;
+    void check(bool ok, const std::string &what) {
+        if (!ok) text += what + "; ";
+    }
+};
+
+// Mounts a tmpfs of the given size on dir in a private mount namespace of this process.
+std::string mount_small_fs(const std::string &dir, const char *size) {
+    if (::unshare(CLONE_NEWNS) != 0)
+        return "SKIP: no private mount namespace (needs CAP_SYS_ADMIN)";
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return "SKIP: mounts cannot be made private";
+    const std::string opts = std::string("size=") + size;
+    if (::mount("tavek-test", dir.c_str(), "tmpfs", 0, opts.c_str()) != 0)
+        return "SKIP: cannot mount a small tmpfs";
+    return "";
+}
+
+TEST(RebuildFaults, AFullFileSystemLeavesTheMainFileAsItWasOrKeepsTheNewContents) {
+    TestDir dir;
+    ASSERT_EQ(::mkdir((dir / "full").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((dir / "tight").c_str(), 0755), 0);
+    const std::string big = pattern_bytes(150 << 10, 25), mid = pattern_bytes(100 << 10, 26);
+    ASSERT_TRUE(write_file(dir / "copy", mid));
+    SECTIONS_CHILD_VERDICT(in_child([&]() -> std::string {
+        std::string setUp = mount_small_fs(dir / "full", "256k");
+        if (setUp.empty()) setUp = mount_small_fs(dir / "tight", "320k");
+        if (!setUp.empty()) return setUp;
+        Verdict v;
+        if (::chdir((dir / "full").c_str()) != 0) return "chdir failed";
+        // No room for the temporary file: the main file stays as it was.
+        const std::string path = dir / "full/main.bin";
+        v.check(write_file(path, big), "main file written");
+        v.check(delete_at(path, 10, 19).code == REBUILD_WRITE_ERROR, "delete: write error");
+        v.check(insert_at(path, dir / "copy", 10).code == REBUILD_WRITE_ERROR,
+                "insert: write error");
+        v.check(read_file(path) == big, "main file unchanged");
+        v.check(temps_in(dir / "full").empty(), "no temporary file left");
+        // A move that does not fit is undone; a pad run that does not fit is reported.
+        const std::string copyPath = dir / "full/copy.bin";
+        v.check(write_file(copyPath, "0123456789"), "copy file written");
+        const int mainFd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        const int copyFd = ::open(copyPath.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+        v.check(copy_section(mainFd, copyFd, 0, 1 << 20, nullptr, nullptr) == COPY_WRITE_ERROR,
+                "move: write error");
+        v.check(read_file(copyPath) == "0123456789", "copy file cut back");
+        v.check(copy_pad(copyFd, 'p', 200 << 10) == COPY_WRITE_ERROR, "pad: write error");
+        ::close(mainFd);
+        ::close(copyFd);
+        // A file with two links is written back. Here the complete temporary file fits but the
+        // longer main file does not: the write-back fails part-way and the temporary file stays.
+        const std::string tight = dir / "tight/main.bin";
+        v.check(write_file(tight, mid), "tight main file written");
+        v.check(::link(tight.c_str(), (dir / "tight/other").c_str()) == 0, "second link");
+        const RebuildResult r = insert_at(tight, dir / "copy", 50);
+        v.check(r.code == REBUILD_WRITE_BACK_ERROR, "insert: write-back error");
+        v.check(r.tempPath == dir / "tight" + "/" + REBUILD_INSERT_TEMP, "kept file named");
+        v.check(read_file(r.tempPath) == oracle_insert(mid, mid, 50), "kept file complete");
+        return v.text;
+    }));
+}
+
+TEST(RebuildFaults, AFileTheRenameCannotReplaceIsWrittenBack) {
+    // A file mounted over the main file's name: a rename onto a mount point fails.
+    TestDir dir;
+    const std::string main = pattern_bytes(9000, 31);
+    ASSERT_TRUE(write_file(dir / "source.bin", main));
+    ASSERT_TRUE(write_file(dir / "main.bin", "covered"));
+    SECTIONS_CHILD_VERDICT(in_child([&]() -> std::string {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount((dir / "source.bin").c_str(), (dir / "main.bin").c_str(), nullptr, MS_BIND,
+                    nullptr) != 0)
+            return "SKIP: cannot mount a file over another here";
+        if (::chdir(dir.path.c_str()) != 0) return "chdir failed";
+        Verdict v;
+        const RebuildResult r = delete_at(dir / "main.bin", 100, 4999);
+        v.check(r.code == REBUILD_OK, "delete done");
+        v.check(read_file(dir / "main.bin") == oracle_delete(main, 100, 4999), "delete result");
+        v.check(temps_in(dir.path).empty(), "no temporary file left");
+        return v.text;
+    }));
+    EXPECT_TRUE(same_bytes(read_file(dir / "source.bin"), oracle_delete(main, 100, 4999)));
+    EXPECT_EQ(read_file(dir / "main.bin"), "covered");
+}
+
+TEST(RebuildFaults, AFileSizeLimitLeavesTheMainFileAsItWas) {
+    TestDir dir;
+    const std::string main = pattern_bytes(100 << 10, 27);
+    ASSERT_TRUE(write_file(dir / "main.bin", main));
+    ASSERT_TRUE(write_file(dir / "copy.bin", ""));
+    SECTIONS_CHILD_VERDICT(in_child([&]() -> std::string {
+        // Writes past the limit then fail with EFBIG instead of killing the process.
+        std::signal(SIGXFSZ, SIG_IGN);
+        const struct rlimit limit = {64 << 10, 64 << 10};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return "SKIP: cannot limit file sizes";
+        if (::chdir(dir.path.c_str()) != 0) return "chdir failed";
+        Verdict v;
+        const std::string path = dir / "main.bin";
+        for (CopyMethod method : METHODS) {
+            v.check(delete_at(path, 10, 19, {COPY_BLOCK_SIZE, method}).code == REBUILD_WRITE_ERROR,
+                    "delete: write error");
+            v.check(read_file(path) == main, "main file unchanged");
+            v.check(temps_in(dir.path).empty(), "no temporary file left");
+            const int mainFd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            const int copyFd = ::open((dir / "copy.bin").c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+            v.check(copy_section(mainFd, copyFd, 0, 99 << 10, nullptr, nullptr, COPY_BLOCK_SIZE,
+                                 method) == COPY_WRITE_ERROR,
+                    "move: write error");
+            v.check(read_file(dir / "copy.bin").empty(), "copy file cut back");
+            ::close(mainFd);
+            ::close(copyFd);
+        }
+        return v.text;
+    }));
+}
+
+TEST(RebuildFaults, AnUnwritableDirectoryIsRebuiltByWritingBack) {
+    // Root passes every permission check, so the child works as an unprivileged user. Its working
+    // directory lies on another file system than the main file.
+    TestDir top, shm("/dev/shm");
+    const uid_t nobody = 65534;
+    ASSERT_EQ(::chmod(top.path.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(shm.path.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((top / "locked").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((shm / "work").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((shm / "closed").c_str(), 0755), 0);
+    ASSERT_EQ(::chown((shm / "work").c_str(), nobody, nobody), 0);
+    const std::string path = top / "locked/main.bin", main = pattern_bytes(30000, 28);
+    const std::string copyPath = shm / "work/copy.bin", copy = pattern_bytes(5000, 29);
+    ASSERT_TRUE(write_file(path, main, 0666));
+    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+    ASSERT_TRUE(write_file(copyPath, copy, 0666));
+    ASSERT_EQ(::chmod(copyPath.c_str(), 0666), 0);
+    const ino_t ino = inode_of(path);
+    SECTIONS_CHILD_VERDICT(in_child([&]() -> std::string {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 ||
+            ::setresuid(nobody, nobody, nobody) != 0)
+            return "SKIP: cannot drop to an unprivileged user";
+        if (::access((top / "locked").c_str(), W_OK) == 0)
+            return "SKIP: the directory is writable even so";
+        Verdict v;
+        if (::chdir((shm / "work").c_str()) != 0) return "chdir failed";
+        for (CopyMethod method : METHODS) {
+            v.check(write_file(path, main), "main file written");
+            v.check(insert_at(path, copyPath, 20000, {4096, method}).code == REBUILD_OK,
+                    "insert done");
+            v.check(read_file(path) == oracle_insert(main, copy, 20000), "insert result");
+            v.check(delete_at(path, 100, 199, {4096, method}).code == REBUILD_OK, "delete done");
+            v.check(read_file(path) == oracle_delete(oracle_insert(main, copy, 20000), 100, 199),
+                    "delete result");
+            v.check(inode_of(path) == ino, "the same file");
+            v.check(temps_in(shm / "work").empty(), "no temporary file left");
+        }
+        // Neither the main file's directory nor the working directory takes the temporary file.
+        if (::chdir((shm / "closed").c_str()) != 0) return "chdir failed";
+        v.check(write_file(path, main), "main file written again");
+        v.check(delete_at(path, 0, 9).code == REBUILD_NO_TEMP, "no temporary file");
+        v.check(insert_at(path, copyPath, 0).code == REBUILD_NO_TEMP, "no temporary file");
+        v.check(read_file(path) == main, "main file unchanged");
+        return v.text;
+    }));
+}
+
+// 0 when the file holds old, 1 when it holds fresh, -1 otherwise; read through a small buffer.
+int old_or_new(const std::string &path, const std::string &old, const std::string &fresh) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    std::vector<char> buf(1 << 20);
+    bool isOld = true, isNew = true;
+    std::size_t at = 0;
+    for (ssize_t r; (r = ::read(fd, buf.data(), buf.size())) > 0;
+         at += static_cast<std::size_t>(r)) {
+        const std::string_view got(buf.data(), static_cast<std::size_t>(r));
+        isOld = isOld && std::string_view(old).substr(std::min(at, old.size()), got.size()) == got;
+        isNew =
+            isNew && std::string_view(fresh).substr(std::min(at, fresh.size()), got.size()) == got;
+    }
+    ::close(fd);
+    isOld = isOld && at == old.size();
+    isNew = isNew && at == fresh.size();
+    return isOld ? 0 : isNew ? 1 : -1;
+}
+
+TEST(RebuildFaults, AKillDuringTheRebuildLeavesTheOldOrTheNewContents) {
+    TestDir dir;
+    const std::string path = dir / "main.bin", link = dir / "link.bin";
+    const std::string temp = dir / REBUILD_DELETE_TEMP;
+    const std::int64_t size = 64 << 20, start = size / 2, end = start + 15;
+    const std::string old = pattern_bytes(static_cast<std::size_t>(size), 30);
+    const std::string fresh = oracle_delete(old, start, end);
+    // Kill points: when the child reports an offset at or past the given one, and then after a
+    // pause in microseconds (the last ones fall into the sync and the rename or the write-back,
+    // or after them); a pause below 0 lets the child finish.
+    struct Moment {
+        std::int64_t offset;
+        int pauseUs;
+    };
+    const Moment renamed[] = {{0, 0},        {1 << 20, 0},  {size / 2, 0}, {size - 1, 0},
+                              {size, 0},     {size, 300},   {size, 1000},  {size, 3000},
+                              {size, 10000}, {size, 30000}, {size, -1}};
+    const Moment writtenBack[] = {{size / 2, 0}, {size, 0},     {size, 3000},
+                                  {size, 10000}, {size, 20000}, {size, 40000}};
+    for (bool twoLinks : {false, true}) {
+        SCOPED_TRACE(twoLinks ? "written back" : "renamed");
+        int sawOld = 0, sawNew = 0, sawKept = 0;
+        for (const Moment &m :
+             twoLinks ? std::span<const Moment>(writtenBack) : std::span<const Moment>(renamed)) {
+            SCOPED_TRACE(testing::Message()
+                         << "kill at " << m.offset << " + " << m.pauseUs << " us");
+            ::unlink(temp.c_str());
+            ::unlink(link.c_str());
+            ::unlink(path.c_str()); // a new file: rewriting a truncated one flushes it on close
+            ASSERT_TRUE(write_file(path, old));
+            if (twoLinks) {
+                ASSERT_EQ(::link(path.c_str(), link.c_str()), 0);
+            }
+            int fds[2];
+            ASSERT_EQ(::pipe(fds), 0);
+            const pid_t pid = ::fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                ::close(fds[0]);
+                if (::chdir(dir.path.c_str()) != 0) ::_exit(1);
+                struct Reporter {
+                    int fd;
+                    static bool report(void *p, std::int64_t offset) {
+                        if (::write(static_cast<Reporter *>(p)->fd, &offset, sizeof offset) < 0)
+                            return true;
+                        ::usleep(300);
+                        return false;
+                    }
+                } reporter{fds[1]};
+                delete_at(path, start, end,
+                          {COPY_BLOCK_SIZE, COPY_KERNEL, Reporter::report, &reporter});
+                ::_exit(0);
+            }
+            ::close(fds[1]);
+            std::int64_t offset = -1;
+            while (offset < m.offset && ::read(fds[0], &offset, sizeof offset) == sizeof offset) {
+            }
+            if (m.pauseUs > 0) ::usleep(static_cast<useconds_t>(m.pauseUs));
+            if (m.pauseUs >= 0) ::kill(pid, SIGKILL);
+            int status = 0;
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            ::close(fds[0]);
+            const int now = old_or_new(path, old, fresh);
+            if (now == 0)
+                ++sawOld;
+            else if (now == 1)
+                ++sawNew;
+            // A write-back cut short leaves a mix, but never without the new contents whole.
+            else if (twoLinks && old_or_new(temp, old, fresh) == 1)
+                ++sawKept;
+            else
+                ADD_FAILURE() << "neither the old nor the new contents are kept whole";
+        }
+        EXPECT_GT(sawOld, 0);
+        EXPECT_GT(sawNew + sawKept, 0);
+    }
+}
+
+} // namespace

@@ -1,0 +1,141 @@
+// Helpers of the section tests: scratch directories, whole-file reads and writes, forked children.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <ftw.h>
+#include <functional>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace sections_test {
+
+// A fresh directory under base, removed with everything in it at the end.
+struct TestDir {
+    std::string path;
+    explicit TestDir(const std::string &base = "/tmp") {
+        std::string tmpl = base + "/tavek-sections-XXXXXX";
+        if (::mkdtemp(tmpl.data()) != nullptr) path = tmpl;
+        EXPECT_FALSE(path.empty()) << "cannot make a directory under " << base;
+    }
+    ~TestDir() {
+        if (path.empty()) return;
+        ::nftw(
+            path.c_str(),
+            [](const char *p, const struct stat *, int, struct FTW *) { return ::remove(p); }, 16,
+            FTW_DEPTH | FTW_PHYS);
+    }
+    TestDir(const TestDir &) = delete;
+    TestDir &operator=(const TestDir &) = delete;
+    std::string operator/(const std::string &name) const { return path + "/" + name; }
+};
+
+inline bool write_file(const std::string &path, const std::string &bytes, mode_t mode = 0644) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0) return false;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (w <= 0) break;
+        done += static_cast<std::size_t>(w);
+    }
+    return ::close(fd) == 0 && done == bytes.size();
+}
+
+// The whole file, or "<missing>" when it cannot be opened.
+inline std::string read_file(const std::string &path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "<missing>";
+    struct stat st;
+    std::string out(::fstat(fd, &st) == 0 ? static_cast<std::size_t>(st.st_size) : 0, '\0');
+    std::size_t got = 0;
+    for (;;) {
+        if (got == out.size()) out.resize(out.size() + 65536);
+        const ssize_t r = ::read(fd, out.data() + got, out.size() - got);
+        if (r <= 0) break;
+        got += static_cast<std::size_t>(r);
+    }
+    ::close(fd);
+    out.resize(got);
+    return out;
+}
+
+inline bool exists(const std::string &path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Compares file contents, naming the sizes and the first differing offset instead of the bytes.
+inline testing::AssertionResult same_bytes(const std::string &actual, const std::string &expected) {
+    if (actual == expected) return testing::AssertionSuccess();
+    std::size_t i = 0;
+    while (i < actual.size() && i < expected.size() && actual[i] == expected[i])
+        ++i;
+    return testing::AssertionFailure() << "got " << actual.size() << " bytes, expected "
+                                       << expected.size() << "; first difference at offset " << i;
+}
+
+// Bytes that differ from offset to offset, so that a misplaced slice shows.
+inline std::string pattern_bytes(std::size_t n, unsigned seed) {
+    std::string s(n, '\0');
+    std::uint64_t x = seed * 0x9E3779B97F4A7C15u + 1;
+    for (std::size_t i = 0; i < n; i += 8) {
+        x ^= x << 13; // xorshift: cheap enough for files of many megabytes in a debug build
+        x ^= x >> 7;
+        x ^= x << 17;
+        std::memcpy(s.data() + i, &x, std::min<std::size_t>(8, n - i));
+    }
+    return s;
+}
+
+// Runs body in a forked child and returns its verdict: "" when it passed, a text starting with
+// "SKIP: " when the machine cannot make the case, any other text for a failure.
+inline std::string in_child(const std::function<std::string()> &body) {
+    int fds[2];
+    if (::pipe(fds) != 0) return "pipe failed";
+    const pid_t pid = ::fork();
+    if (pid < 0) return "fork failed";
+    if (pid == 0) {
+        ::close(fds[0]);
+        const std::string verdict = body();
+        std::size_t done = 0;
+        while (done < verdict.size()) {
+            const ssize_t w = ::write(fds[1], verdict.data() + done, verdict.size() - done);
+            if (w <= 0) break;
+            done += static_cast<std::size_t>(w);
+        }
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string verdict;
+    char buf[512];
+    for (ssize_t r; (r = ::read(fds[0], buf, sizeof buf)) != 0;) {
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) break;
+        verdict.append(buf, static_cast<std::size_t>(r));
+    }
+    ::close(fds[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child died: " + verdict;
+    return verdict;
+}
+
+// Reports the verdict of in_child as a failure or a skip of the running test.
+#define SECTIONS_CHILD_VERDICT(verdict)                                                            \
+    do {                                                                                           \
+        const std::string v_ = (verdict);                                                          \
+        if (v_.rfind("SKIP: ", 0) == 0) GTEST_SKIP() << v_.substr(6);                              \
+        EXPECT_EQ(v_, "");                                                                         \
+    } while (0)
+
+} // namespace sections_test
