@@ -507,7 +507,15 @@ void Terminal::resize(int rows, int cols) {
     if (master_ >= 0) ioctl(master_, TIOCSWINSZ, &ws);
 }
 
+void Terminal::hang_up() {
+    read_available();
+    if (master_ >= 0) close(master_);
+    master_ = -1;
+    eof_ = true;
+}
+
 int Terminal::wait_exit(int ms) {
+
     auto deadline = after_ms(ms);
     read_available();
     while (!check_exit()) {

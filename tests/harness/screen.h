@@ -88,6 +88,10 @@ class Terminal {
     std::string snapshot() const;
 
     void resize(int rows, int cols); // the kernel sends the program SIGWINCH
+    // Closes the terminal's master side, as when the terminal window is closed: the program's
+    // reads end and the kernel sends it SIGHUP. The screen stays as it was last read.
+    void hang_up();
+
     int wait_exit(int ms = 4000);    // exit code, 128 + signal, or -1 on timeout
     bool running();
     std::size_t bytes_received() const { return raw_.size(); }

@@ -244,10 +244,14 @@ TEST(EditMode, SectionMarks) {
     struct Case {
         std::string review, edit;
         std::string start, end; // as the status fields show them
+        int endCol = 42;        // where "Sect. end:" stands
     };
     const Case cases[] = {
         {"N3<Enter>", "<Down><C-b>", "310", "0"},
+        // Five digits reach up to the next label and leave it in its place.
         {"N300<Enter>", "<Down><C-b>", "12C10", "0"},
+        // Six would run into it: it moves right, behind one blank.
+        {"N5000<Enter>", "<Down><C-b>", "138810", "0", 44},
         {"H16<Enter>N3<Enter>", "<C-b>", "30", "0"}, // the record size scales the mark
         {"", "<Down><Right><Right><Home>", "11", "0"},
         {"", "<Down><Right><Right><Right><End>", "0", "11"},
@@ -257,18 +261,16 @@ TEST(EditMode, SectionMarks) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.review + c.edit);
         Tavek t;
-        auto &term = t.open(counting_bytes(80000));
+        auto &term = t.open(counting_bytes(1300000));
         if (!c.review.empty()) {
             term.keys(c.review);
             ASSERT_TRUE(term.wait_until(
                 [&] { return term.text(ROW_FIRST_LINE, COL_OFFSET, 6) != "000000"; }));
         }
         term.keys("E" + c.edit);
-        const std::string start = "Sect. start:" + c.start + " ", end = "Sect. end:" + c.end + " ";
-        EXPECT_TRUE(term.wait_until([&] {
-            std::string row = term.row(ROW_STATUS);
-            return row.find(start) != std::string::npos && row.find(end) != std::string::npos;
-        })) << term.snapshot();
+        EXPECT_TRUE(shows_all(term, {{ROW_STATUS, 25, "Sect. start:" + c.start},
+                                     {ROW_STATUS, c.endCol, "Sect. end:" + c.end + " "}}));
+
     }
 }
 

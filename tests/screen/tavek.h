@@ -267,7 +267,15 @@ inline ::testing::AssertionResult command(screen::Terminal &t, std::string_view 
     return prompt_after(t, mark, "tavek>", ms);
 }
 
+// The same with keys written as names (<Esc>, <C-b>, ...).
+inline ::testing::AssertionResult key_command(screen::Terminal &t, std::string_view spec, int ms = 4000) {
+    std::size_t mark = t.bytes_received();
+    t.keys(spec);
+    return prompt_after(t, mark, "tavek>", ms);
+}
+
 inline std::string trimmed(std::string s) {
+
     s.erase(s.find_last_not_of(' ') + 1);
     return s;
 }

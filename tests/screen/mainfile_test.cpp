@@ -1,0 +1,177 @@
+// Screen tests of how the main file is used: opened for reading until a command writes, what is
+// shown always read from the file, writes that fail reported, and edits never lost unasked.
+#include "tavek.h"
+
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace tavek_test;
+using screen::Terminal;
+
+namespace {
+
+constexpr const char *READ_ONLY_TITLE = "TAVEK 1.5/33044 - file is read-only";
+constexpr const char *QUIT_QUESTION =
+    "Record not written: (W) write and quit, (Q) quit anyway, other key returns:";
+
+// Starts the editor through the shell, so that a test can set the process up first.
+Terminal &start_through_shell(Tavek &t, const std::string &setup, const std::vector<std::string> &args) {
+    screen::Options o;
+    o.args = {"-c", setup + "; exec \"$0\" \"$@\"", TAVEK_BINARY};
+    o.args.insert(o.args.end(), args.begin(), args.end());
+    o.env = t.environment({});
+    o.cwd = t.dir.path();
+    t.term = std::make_unique<Terminal>("/bin/sh", o);
+    EXPECT_TRUE(screen::shows_text(*t.term, ROW_PROMPT, 0, "tavek>"));
+    return *t.term;
+}
+
+void write_at(const std::string &path, off_t at, const std::string &bytes) {
+    int fd = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), at), static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+}
+
+} // namespace
+
+// Every record shown comes from the file as it is now: a change another program made is shown,
+// and W writes it back unchanged instead of the bytes seen before.
+TEST(MainFile, ShowsWhatAnotherProgramWrote) {
+    Tavek t;
+    const std::string file = counting_bytes(1000);
+    Terminal &term = t.open(file);
+    ASSERT_TRUE(command(term, "+"));
+    write_at(t.dir.path("data.bin"), 4, "XYZ");
+    ASSERT_TRUE(command(term, "-"));
+    EXPECT_TRUE(shows_all(term, {{ROW_FIRST_LINE, COL_HEX, "00 01 02 03 58 59 5A 07"}}));
+    ASSERT_TRUE(command(term, "w"));
+    EXPECT_TRUE(shows_all(term, {status_value("256 bytes written")}));
+    std::string want = file;
+    want.replace(4, 3, "XYZ");
+    EXPECT_EQ(t.dir.read("data.bin"), want);
+}
+
+// A file the user may not write is shown all the same; every writing command refuses and changes
+// nothing. Option -r does the same on purpose.
+TEST(MainFile, ReadOnlyFilesAreShownAndNeverWritten) {
+    struct Case {
+        const char *name;
+        bool viewOnly; // -r; otherwise a file without write permission for the user
+    };
+    for (const Case &c : {Case{"-r", true}, Case{"no write permission", false}}) {
+        SCOPED_TRACE(c.name);
+        Tavek t;
+        const std::string file = "abcdefgh";
+        t.dir.write("data.bin", file);
+        Terminal *term = nullptr;
+        if (c.viewOnly) {
+            term = &t.start({"-r", "data.bin"});
+        } else if (::geteuid() == 0) {
+            // Root writes every file: the editor runs as an unprivileged user instead.
+            ASSERT_EQ(::chmod(t.dir.path().c_str(), 0755), 0);
+            term = &start_through_shell(t, "exec setpriv --reuid=65534 --regid=65534 --clear-groups \"$0\" \"$@\"",
+                                        {"data.bin"});
+            if (!term->running() && term->wait_exit(100) == 127) GTEST_SKIP() << "setpriv is not available";
+        } else {
+            ASSERT_EQ(::chmod(t.dir.path("data.bin").c_str(), 0444), 0);
+            term = &t.start({"data.bin"});
+        }
+        ASSERT_TRUE(shows_all(*term, {status_value(READ_ONLY_TITLE), {ROW_FIRST_LINE, COL_ASCII, "abcdefgh"}}));
+        for (const char *keys : {"w", "e41<Esc>w", "j", "k"}) {
+            SCOPED_TRACE(keys);
+            ASSERT_TRUE(key_command(*term, keys));
+            EXPECT_TRUE(shows_all(*term, {message_line("File is read-only")}));
+        }
+        term->keys("qq");
+        EXPECT_EXIT_CODE(*term, 0);
+        EXPECT_EQ(t.dir.read("data.bin"), file);
+    }
+}
+
+// The main file is open for reading only while it is shown, so a program can still be started.
+TEST(MainFile, ProgramCanBeStartedWhileShown) {
+    Tavek t;
+    const std::string program = t.dir.path("prog");
+    {
+        int in = ::open("/bin/true", O_RDONLY), out = ::open(program.c_str(), O_CREAT | O_WRONLY, 0755);
+        ASSERT_GE(in, 0);
+        ASSERT_GE(out, 0);
+        char buf[65536];
+        for (ssize_t n; (n = ::read(in, buf, sizeof buf)) > 0;)
+            ASSERT_EQ(::write(out, buf, static_cast<std::size_t>(n)), n);
+        ::close(in);
+        ::close(out);
+    }
+    Terminal &term = t.start({"prog"});
+    ASSERT_TRUE(shows_all(term, {{ROW_STATUS, 7, "Open:prog "}}));
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execl(program.c_str(), "prog", static_cast<char *>(nullptr));
+        _exit(errno == ETXTBSY ? 3 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the program could not be started";
+}
+
+// Under a file size limit a write beyond it fails and is said to, and the editor goes on.
+TEST(MainFile, WriteBeyondTheFileSizeLimitFails) {
+    Tavek t;
+    const std::string file = counting_bytes(4096);
+    t.dir.write("data.bin", file);
+    // 1 block: below 4096 bytes, whatever the shell's block size.
+    Terminal &term = start_through_shell(t, "ulimit -f 1", {"data.bin"});
+    ASSERT_TRUE(command(term, "n15\r"));
+    ASSERT_TRUE(key_command(term, "e41<Esc>"));
+    term.keys("w");
+    EXPECT_TRUE(shows_all(term, {message_line("Write failed")}));
+    EXPECT_TRUE(term.running());
+    term.keys("qq");
+    EXPECT_EXIT_CODE(term, 0);
+    EXPECT_EQ(t.dir.read("data.bin"), file);
+}
+
+// Q and Esc quit at once when nothing is unwritten; with edits W has not written they ask first.
+TEST(MainFile, QuitAsksBeforeUnwrittenEditsAreLost) {
+    struct Case {
+        const char *name;
+        std::string edit;   // in edit mode, before Esc
+        std::string before; // review keys before quitting
+        std::string quit;   // the quitting key
+        std::string answer; // the answer to the question; empty when none is asked
+        bool ends;          // the editor ended
+        bool written;       // the edit reached the file
+    } cases[] = {
+        {"no edits: q", "", "", "q", "", true, false},
+        {"no edits: Esc", "", "", "<Esc>", "", true, false},
+        {"moves only", "<Right><Down>", "", "q", "", true, false},
+        {"an edit written with W", "41", "w", "q", "", true, true},
+        {"answer W", "41", "", "q", "w", true, true},
+        {"answer Q after Esc", "41", "", "<Esc>", "Q", true, false},
+        {"answer q", "41", "", "Q", "q", true, false},
+        {"another key returns", "41", "", "q", "x", false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Tavek t;
+        Terminal &term = t.open("abcd");
+        ASSERT_TRUE(key_command(term, "e" + c.edit + "<Esc>" + c.before));
+        term.keys(c.quit);
+        if (!c.answer.empty()) {
+            ASSERT_TRUE(shows_all(term, {{ROW_PROMPT, 0, QUIT_QUESTION}}));
+            term.keys(c.answer);
+        }
+        if (c.ends) {
+            EXPECT_EXIT_CODE(term, 0);
+        } else {
+            EXPECT_TRUE(shows_all(term, {{ROW_PROMPT, 0, "tavek>"}}));
+            EXPECT_TRUE(term.running());
+        }
+        EXPECT_EQ(t.dir.read("data.bin"), c.written ? "Abcd" : "abcd");
+    }
+}
