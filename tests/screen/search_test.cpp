@@ -162,13 +162,9 @@ TEST(Search, CaseCommandShowsTheFlag) {
 TEST(Search, KeyAbortsALongScan) {
     Tavek t;
     const std::string name = t.dir.path("big.bin");
-    {
-        int fd = ::open(name.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
-        ASSERT_GE(fd, 0);
-        // Sparse: costs no disk, and long enough that no scan ends before the key comes.
-        ASSERT_EQ(::ftruncate(fd, off_t(64) << 30), 0);
-        ::close(fd);
-    }
+    // Endless zeros: no scan ends before the key comes. (The scan steps over the holes of a
+    // sparse file at once, so a sparse file no longer makes a long scan.)
+    ASSERT_EQ(::symlink("/dev/zero", name.c_str()), 0);
     Terminal &term = t.start({"-M", "big.bin"});
     ASSERT_TRUE(command(term, "n3\r"));
     term.type("s");
