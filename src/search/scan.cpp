@@ -109,14 +109,24 @@ std::size_t find_sse2(const unsigned char *buf, std::size_t i, std::size_t end, 
     const __m128i maskL = _mm_set1_epi8(static_cast<char>(m.mask[m.last]));
     const __m128i valueL = _mm_set1_epi8(static_cast<char>(m.value[m.last]));
     const unsigned char *tail = buf + m.last;
-    for (; i + 16 <= end; i += 16) {
-        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(buf + i));
-        __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(tail + i));
-        __m128i hit = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(x, mask0), value0),
-                                    _mm_cmpeq_epi8(_mm_or_si128(y, maskL), valueL));
-        unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    auto hits = [&](std::size_t at) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(buf + at));
+        __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(tail + at));
+        return _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(x, mask0), value0),
+                             _mm_cmpeq_epi8(_mm_or_si128(y, maskL), valueL));
+    };
+    // Sixty-four offsets at a time, with one branch while nothing is found.
+    for (; i + 64 <= end; i += 64) {
+        __m128i h0 = hits(i), h1 = hits(i + 16), h2 = hits(i + 32), h3 = hits(i + 48);
+        __m128i any = _mm_or_si128(_mm_or_si128(h0, h1), _mm_or_si128(h2, h3));
+        if (_mm_movemask_epi8(any) == 0) continue;
+        std::uint64_t bits =
+            std::uint64_t(static_cast<std::uint16_t>(_mm_movemask_epi8(h0))) |
+            std::uint64_t(static_cast<std::uint16_t>(_mm_movemask_epi8(h1))) << 16 |
+            std::uint64_t(static_cast<std::uint16_t>(_mm_movemask_epi8(h2))) << 32 |
+            std::uint64_t(static_cast<std::uint16_t>(_mm_movemask_epi8(h3))) << 48;
         while (bits != 0) {
-            std::size_t j = i + static_cast<std::size_t>(__builtin_ctz(bits));
+            std::size_t j = i + static_cast<std::size_t>(__builtin_ctzll(bits));
             if (m.matches_at(buf + j)) return j;
             bits &= bits - 1;
         }
