@@ -182,26 +182,23 @@ std::size_t find_match(const unsigned char *buf, std::size_t pos, std::size_t en
 // count as data, read as it is.
 class HoleMap {
   public:
-    explicit HoleMap(int fd) : fd_(fd) {
-        struct stat st;
-        known_ = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-        if (known_) saved_ = ::lseek(fd, 0, SEEK_CUR);
-        known_ = known_ && saved_ >= 0;
-    }
+    explicit HoleMap(int fd) : fd_(fd) {}
     // lseek moves the file offset, which a stream over the same descriptor relies on.
     ~HoleMap() {
-        if (moved_) ::lseek(fd_, saved_, SEEK_SET);
+        if (saved_ >= 0) ::lseek(fd_, saved_, SEEK_SET);
     }
     HoleMap(const HoleMap &) = delete;
     HoleMap &operator=(const HoleMap &) = delete;
 
-    // Whether offset lies in a hole; *end is where its data or hole region ends (SCAN_NO_END
-    // when not known). An offset at or past the end of the file counts as data, for the read to
-    // find the end.
     bool in_hole(std::int64_t offset, std::int64_t *end) {
         *end = SCAN_NO_END;
+        if (!asked_) {
+            asked_ = true;
+            struct stat st;
+            if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) saved_ = ::lseek(fd_, 0, SEEK_CUR);
+            known_ = saved_ >= 0;
+        }
         if (!known_) return false;
-        moved_ = true;
         const off_t data = ::lseek(fd_, static_cast<off_t>(offset), SEEK_DATA);
         if (data < 0) {
             struct stat st;
@@ -224,9 +221,9 @@ class HoleMap {
 
   private:
     int fd_;
-    bool known_ = false;
-    bool moved_ = false;
-    off_t saved_ = -1;
+    bool asked_ = false; // the descriptor has been looked at
+    bool known_ = false; // it reports holes
+    off_t saved_ = -1;   // its file offset before the first lseek
 };
 
 } // namespace
@@ -261,7 +258,10 @@ ScanResult scan_forward(int fd, std::int64_t start, const ScanPattern &pat, Prog
     std::int64_t nextReport = start + static_cast<std::int64_t>(span);
     HoleMap holes(fd);
     bool inHole = false;
-    std::int64_t regionEnd = start; // the data or hole region being read ends here
+    // The data or hole region being read ends at regionEnd. The first read is taken as data: a
+    // scan that ends inside it, as a translate's scans from one match to the next often do,
+    // needs no word from the file system.
+    std::int64_t regionEnd = start + static_cast<std::int64_t>(chunk);
 
     for (;;) {
         // Offsets below end have their whole window in the buffer.
