@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -163,7 +162,12 @@ __attribute__((target("avx2"))) std::size_t find_avx2(const unsigned char *buf, 
     return find_sse2(buf, i, end, m);
 }
 
-const bool SCAN_HAS_AVX2 = __builtin_cpu_supports("avx2");
+// Set before main: the CPU's feature table is filled in first, whatever the order of start-up.
+bool scan_cpu_has_avx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+const bool SCAN_HAS_AVX2 = scan_cpu_has_avx2();
 #endif
 
 // The first i in [pos, end) at which the window buf[i..i+length) matches, or end. The caller
