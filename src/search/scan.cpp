@@ -187,47 +187,42 @@ std::size_t find_match(const unsigned char *buf, std::size_t pos, std::size_t en
 class HoleMap {
   public:
     explicit HoleMap(int fd) : fd_(fd) {}
-    // lseek moves the file offset, which a stream over the same descriptor relies on.
-    ~HoleMap() {
-        if (saved_ >= 0) ::lseek(fd_, saved_, SEEK_SET);
-    }
-    HoleMap(const HoleMap &) = delete;
-    HoleMap &operator=(const HoleMap &) = delete;
 
+    // Whether offset lies in a hole; *end is where its data or hole region ends (SCAN_NO_END
+    // when not known). An offset at or past the end of the file counts as data, for the read to
+    // find the end. lseek moves the file offset, which a stream over the same descriptor relies
+    // on, so the offset is put back before the answer.
     bool in_hole(std::int64_t offset, std::int64_t *end) {
         *end = SCAN_NO_END;
         if (!asked_) {
             asked_ = true;
             struct stat st;
             if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) saved_ = ::lseek(fd_, 0, SEEK_CUR);
-            known_ = saved_ >= 0;
         }
-        if (!known_) return false;
+        if (saved_ < 0) return false;
+        bool hole = false;
         const off_t data = ::lseek(fd_, static_cast<off_t>(offset), SEEK_DATA);
-        if (data < 0) {
-            struct stat st;
-            if (errno != ENXIO || ::fstat(fd_, &st) != 0) {
-                known_ = false;
-                return false;
-            }
-            if (offset >= st.st_size) return false;
-            *end = st.st_size; // a hole up to the end of the file
-            return true;
-        }
+        const int error = data < 0 ? errno : 0;
+        struct stat st;
         if (data > offset) {
             *end = data;
-            return true;
+            hole = true;
+        } else if (data == offset) {
+            const off_t next = ::lseek(fd_, static_cast<off_t>(offset), SEEK_HOLE);
+            if (next > offset) *end = next;
+        } else if (error == ENXIO && ::fstat(fd_, &st) == 0 && offset < st.st_size) {
+            *end = st.st_size; // the hole that ends the file
+            hole = true;
         }
-        const off_t hole = ::lseek(fd_, static_cast<off_t>(offset), SEEK_HOLE);
-        if (hole > offset) *end = hole;
-        return false;
+        ::lseek(fd_, saved_, SEEK_SET);
+        if (data < 0 && error != ENXIO) saved_ = -1; // holes not reported: read the file as it is
+        return hole;
     }
 
   private:
     int fd_;
     bool asked_ = false; // the descriptor has been looked at
-    bool known_ = false; // it reports holes
-    off_t saved_ = -1;   // its file offset before the first lseek
+    off_t saved_ = -1;   // its file offset; -1 when holes are not reported
 };
 
 } // namespace

@@ -399,7 +399,19 @@ TEST(ScanForward, StepsOverHoles) {
     ASSERT_EQ(p.offsets.size(), 1u);
     EXPECT_EQ(p.offsets[0], data);
     EXPECT_LE(r.offset, data);
-    // lseek moves the file offset, which the stream over the descriptor relies on.
+    // lseek moves the file offset, which the stream over the descriptor relies on: it is back
+    // in place by the time the progress callback runs, and after the scan.
+    struct Seen {
+        int fd;
+        off_t offset = -1;
+    } seen{fd};
+    auto look = [](void *ctx, std::int64_t) {
+        Seen &s = *static_cast<Seen *>(ctx);
+        s.offset = ::lseek(s.fd, 0, SEEK_CUR);
+        return true;
+    };
+    EXPECT_EQ(scan(t.f, 0, "DLE", false, true, SCAN_BLOCK_SIZE, look, &seen).outcome, SCAN_ABORTED);
+    EXPECT_EQ(seen.offset, 77);
     EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), 77);
 }
 
