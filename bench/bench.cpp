@@ -1,16 +1,18 @@
-// Benchmarks of the editor driven through a pseudo-terminal: start-up, screen traffic, search, translate.
+// Benchmarks of the editor through a pseudo-terminal: start-up, screen traffic, search, translate.
 #include "tavek.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 using namespace tavek_test;
 using Clock = std::chrono::steady_clock;
@@ -56,7 +58,8 @@ void write_text_file(const std::string &path, std::int64_t size) {
             unsigned r = static_cast<unsigned>(x % 32);
             c = r < 26 ? static_cast<char>('a' + r) : (r < 31 ? ' ' : '\n');
         }
-        std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(size - done, static_cast<std::int64_t>(block.size())));
+        std::size_t n = static_cast<std::size_t>(
+            std::min<std::int64_t>(size - done, static_cast<std::int64_t>(block.size())));
         std::fwrite(block.data(), 1, n, f);
         done += static_cast<std::int64_t>(n);
     }
@@ -65,7 +68,8 @@ void write_text_file(const std::string &path, std::int64_t size) {
 
 void put_at(const std::string &path, std::int64_t offset, const std::string &bytes) {
     int fd = ::open(path.c_str(), O_WRONLY);
-    if (pwrite(fd, bytes.data(), bytes.size(), offset) != static_cast<ssize_t>(bytes.size())) std::perror("pwrite");
+    if (pwrite(fd, bytes.data(), bytes.size(), offset) != static_cast<ssize_t>(bytes.size()))
+        std::perror("pwrite");
     ::close(fd);
 }
 
@@ -83,12 +87,15 @@ bool hex_cell_reversed(screen::Terminal &t, int i) {
 void startup(Tavek &t, const std::string &name, const std::string &label) {
     auto t0 = Clock::now();
     auto &term = t.start({name}, {}, false);
-    // Long record counts move "Record size:" right, so the field is looked for anywhere on its line.
-    term.wait_until([&] { return term.row(ROW_STATUS + 1).find("Record size:256") != std::string::npos; }, 20000);
+    // Long record counts move "Record size:" right, so the field is looked for anywhere on its
+    // line.
+    term.wait_until(
+        [&] { return term.row(ROW_STATUS + 1).find("Record size:256") != std::string::npos; },
+        20000);
     term.wait_text(ROW_PROMPT, 0, "tavek>", 20000);
     double s = seconds_since(t0);
-    std::printf("start-up, %-22s first complete screen %7.1f ms, peak memory %ld KiB\n", label.c_str(), s * 1000,
-                peak_kib(term.pid()));
+    std::printf("start-up, %-22s first complete screen %7.1f ms, peak memory %ld KiB\n",
+                label.c_str(), s * 1000, peak_kib(term.pid()));
     term.keys("q");
     term.wait_exit(5000);
 }
@@ -115,8 +122,9 @@ void bench_paging() {
     }
     term.settle();
     std::size_t bytes = term.bytes_received() - before;
-    std::printf("paging: 100 presses of + on 256-byte records: %zu bytes to the terminal, %.0f per press\n", bytes,
-                bytes / 100.0);
+    std::printf(
+        "paging: 100 presses of + on 256-byte records: %zu bytes to the terminal, %.0f per press\n",
+        bytes, bytes / 100.0);
     term.keys("q");
     term.wait_exit(5000);
 }
@@ -142,34 +150,114 @@ void bench_edit() {
     }
     term.settle();
     std::size_t digits = term.bytes_received() - before;
-    std::printf("edit mode: %.1f bytes per cursor move, %.1f bytes per typed hex digit (%d keys each)\n",
-                moves / double(N), digits / double(N), N);
+    std::printf(
+        "edit mode: %.1f bytes per cursor move, %.1f bytes per typed hex digit (%d keys each)\n",
+        moves / double(N), digits / double(N), N);
     term.keys("<Esc>q");
     term.wait_exit(5000);
 }
 
-void bench_search(const std::string &path, const std::string &marker, std::int64_t at, bool ignoreCase) {
-    Tavek t;
+// Bytes from a fixed pseudo-random sequence, written in pieces.
+void write_random_file(const std::string &path, std::int64_t size) {
+    std::FILE *f = std::fopen(path.c_str(), "wb");
+    std::vector<std::uint64_t> block((1 << 20) / 8);
+    std::uint64_t x = 0x9E3779B97F4A7C15ULL;
+    for (std::int64_t done = 0; done < size;) {
+        for (std::uint64_t &w : block) {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            w = x;
+        }
+        std::size_t n = static_cast<std::size_t>(
+            std::min<std::int64_t>(size - done, static_cast<std::int64_t>(block.size() * 8)));
+        std::fwrite(block.data(), 1, n, f);
+        done += static_cast<std::int64_t>(n);
+    }
+    std::fclose(f);
+}
+
+// The best of a few runs of a shell command, in seconds.
+double best_command(const std::string &command, int runs) {
+    double best = 1e9;
+    for (int i = 0; i < runs; ++i)
+        best = std::min(best, time_command(command));
+    return best;
+}
+
+// S for marker in path from record 0, runs times in one editor: the best time from the Enter key
+// to the match drawn reversed, or a negative time when a search did not find it.
+double time_search(Tavek &t, const std::string &path, const std::string &marker, std::int64_t at,
+                   bool ignoreCase, int runs, long *peak) {
     auto &term = t.start({"-m", path}); // monochrome: a match is drawn in reverse video
     if (!ignoreCase) term.keys("c");
-    term.settle();
-    term.keys("s" + marker);
-    term.settle(50);
-    auto t0 = Clock::now();
-    term.keys("<Enter>");
-    bool found = term.wait_until([&] { return hex_cell_reversed(term, static_cast<int>(at % 256)); }, 10000);
-    double s = seconds_since(t0);
-    if (!found) std::printf("%s\n", term.snapshot().c_str());
-    long peak = peak_kib(term.pid());
-    std::string grep = std::string("LC_ALL=C grep -c -F -a ") + (ignoreCase ? "-i " : "") + marker + " " + path +
-                       " >/dev/null";
-    double g = time_command(grep);
-    std::printf("search, case %s, marker %s near the end of 1 GiB: tavek %.3f s%s, grep %.3f s, ratio %.2f, "
-                "peak memory %ld KiB\n",
-                ignoreCase ? "ignored  " : "respected", marker.c_str(), s, found ? "" : " (NOT FOUND)", g, s / g,
-                peak);
+    double best = 1e9;
+    for (int i = 0; i < runs && best > 0; ++i) {
+        term.keys("n0<Enter>");
+        term.wait_until([&] { return !hex_cell_reversed(term, static_cast<int>(at % 256)); }, 5000);
+        term.settle();
+        term.keys("s" + marker);
+        term.settle(50);
+        auto t0 = Clock::now();
+        term.keys("<Enter>");
+        bool found = term.wait_until(
+            [&] { return hex_cell_reversed(term, static_cast<int>(at % 256)); }, 20000);
+        double s = seconds_since(t0);
+        if (!found) {
+            std::printf("%s\n", term.snapshot().c_str());
+            best = -1;
+        }
+        best = std::min(best, s);
+    }
+    *peak = peak_kib(term.pid());
     term.keys("q");
     term.wait_exit(5000);
+    return best;
+}
+
+void bench_search() {
+    constexpr int RUNS = 5;
+    const std::string marker = "ZQXJKVWY";
+    {
+        // All hole but the marker.
+        Tavek t;
+        const std::string path = t.dir.path("sparse.bin");
+        constexpr std::int64_t SIZE = 8LL << 30;
+        const std::int64_t at = SIZE - 24;
+        int fd = ::open(path.c_str(), O_CREAT | O_WRONLY, 0644);
+        if (ftruncate(fd, SIZE) != 0) std::perror("ftruncate");
+        ::close(fd);
+        put_at(path, at, marker);
+        long peak = 0;
+        double s = time_search(t, path, marker, at, true, 3, &peak);
+        std::printf(
+            "search, marker 24 bytes before the end of an 8 GiB sparse file: tavek %.3f s%s, "
+            "peak memory %ld KiB\n",
+            s, s < 0 ? " (NOT FOUND)" : "", peak);
+    }
+    Tavek t;
+    const std::string path = t.dir.path("random.bin");
+    constexpr std::int64_t SIZE = 1LL << 30;
+    const std::int64_t at = SIZE - 4096 + 100;
+    write_random_file(path, SIZE);
+    put_at(path, at, marker);
+    const std::string cat = "cat " + path + " >/dev/null";
+    time_command(cat); // into the page cache
+    for (bool ignoreCase : {false, true}) {
+        long peak = 0;
+        double c0 = best_command(cat, RUNS);
+        double s = time_search(t, path, marker, at, ignoreCase, RUNS, &peak);
+        double c1 = best_command(cat, RUNS);
+        double c = std::min(c0, c1);
+        double g = time_command(std::string("LC_ALL=C grep -c -F -a ") + (ignoreCase ? "-i " : "") +
+                                marker + " " + path + " >/dev/null");
+        std::printf(
+            "search, case %s, marker near the end of a 1 GiB random file in the page cache: "
+            "tavek %.3f s%s, cat %.3f s, ratio %.2f; grep %.3f s, ratio %.2f; "
+            "peak memory %ld KiB (best of %d)\n",
+            ignoreCase ? "ignored  " : "respected", s, s < 0 ? " (NOT FOUND)" : "", c, s / c, g,
+            s / g, peak, RUNS);
+    }
 }
 
 void bench_translate() {
@@ -215,18 +303,7 @@ int main(int argc, char **argv) {
     if (want("startup")) bench_startup();
     if (want("paging")) bench_paging();
     if (want("edit")) bench_edit();
-    if (want("search")) {
-        screen::TempDir dir;
-        std::string path = dir.path("big.bin");
-        constexpr std::int64_t SIZE = 1LL << 30;
-        write_text_file(path, SIZE);
-        std::int64_t at = SIZE - 4096 + 100;
-        put_at(path, at, "ZQXJKVWY");
-        put_at(path, at + 1000, "etaoinsh");
-        time_command("cat " + path + " >/dev/null"); // into the page cache
-        bench_search(path, "ZQXJKVWY", at, false);
-        bench_search(path, "etaoinsh", at + 1000, true);
-    }
+    if (want("search")) bench_search();
     if (want("translate")) bench_translate();
     return 0;
 }

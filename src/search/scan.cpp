@@ -1,27 +1,32 @@
 // The forward scan of a file for a byte sequence, without any screen work.
 //
-// The result is the one of the plain byte-by-byte scan, but the file is read in large blocks and
-// the first bytes are found with fast filters. Each offset p has a set of accepted bytes per
-// sequence position (one or two values, or none); p matches when every byte of the window
-// p..p+length-1 is in its set. The plain scan's end-of-file rule (a first byte with fewer than
-// length-1 bytes behind it ends the scan) cannot hide a match, since every later offset has even
-// fewer bytes behind it; so offsets whose window runs past the end are simply never matches.
+// The result is the one of the plain byte-by-byte scan, but the file is read in large blocks, the
+// holes of a sparse file are stepped over, and candidates are found with a vector filter. Each
+// sequence position k accepts the file bytes x with (x | mask[k]) == value[k]: mask is 0x20 for a
+// letter compared with case ignored (value its lower-case form), which accepts exactly its two
+// case forms, and 0 otherwise. An offset p matches when every byte of the window p..p+length-1
+// is accepted. The plain scan's end-of-file rule (a first byte with fewer than length-1 bytes
+// behind it ends the scan) cannot hide a match, since every later offset has even fewer bytes
+// behind it; so offsets whose window runs past the end are simply never matches.
 #include "search/scan.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define SCAN_X86 1
+#include <immintrin.h>
 #endif
 
 namespace {
 
 constexpr std::size_t SCAN_PAGE = 4096;
 constexpr std::size_t SCAN_FIRST_READ = 4096;
+constexpr std::int64_t SCAN_NO_END = INT64_MAX;
 
 // The read buffer, kept from one scan to the next: its size depends on the block size only.
 std::vector<unsigned char> &scan_store(std::size_t size) {
@@ -34,7 +39,8 @@ std::vector<unsigned char> &scan_store(std::size_t size) {
 std::size_t read_at(int fd, unsigned char *dest, std::size_t want, std::int64_t offset) {
     std::size_t got = 0;
     while (got < want) {
-        const ssize_t n = ::pread(fd, dest + got, want - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
+        const ssize_t n = ::pread(fd, dest + got, want - got,
+                                  static_cast<off_t>(offset) + static_cast<off_t>(got));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         got += static_cast<std::size_t>(n);
@@ -47,35 +53,34 @@ unsigned char *align_up(unsigned char *p, std::size_t align) {
     return p + (align - a % align) % align;
 }
 
-bool is_lower(unsigned char c) { return c >= 'a' && c <= 'z'; }
-bool is_upper(unsigned char c) { return c >= 'A' && c <= 'Z'; }
+bool is_letter(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 // The accepted file bytes for each position of the sequence.
 struct Matcher {
     std::size_t length = 0;
-    std::vector<unsigned char> one;   // first accepted byte
-    std::vector<unsigned char> other; // second accepted byte; equal to one when there is one only
-    bool impossible = false;          // some position accepts no byte at all
-    std::size_t anchor = 0;           // second position checked by the block filter
+    std::size_t last = 0;             // the second position the vector filter checks
+    std::vector<unsigned char> mask;  // ORed into the file byte before the compare
+    std::vector<unsigned char> value; // what the file byte must then equal
+    bool allZero = true;              // every byte is zero: the holes of a file can match
 
     explicit Matcher(const ScanPattern &pat)
-        : length(static_cast<std::size_t>(pat.length)), one(pat.seq, pat.seq + pat.length),
-          other(pat.seq, pat.seq + pat.length) {
-        bool fold = pat.ignoreCase && !pat.isHex;
-        if (fold) {
-            // First byte: equal, or a lower-case letter whose upper case is equal.
-            if (is_upper(one[0])) other[0] = static_cast<unsigned char>(one[0] + 32);
-            // Later bytes: the file byte upper-cased must be equal, so a lower-case sequence
-            // byte is never met, and an upper-case one accepts both forms.
-            for (std::size_t k = 1; k < length; ++k) {
-                if (is_upper(one[k])) other[k] = static_cast<unsigned char>(one[k] + 32);
-                else if (is_lower(one[k])) impossible = true;
+        : length(static_cast<std::size_t>(pat.length)), last(length - 1), mask(length, 0),
+          value(pat.seq, pat.seq + pat.length) {
+        const bool fold = pat.ignoreCase && !pat.isHex;
+        for (std::size_t k = 0; k < length; ++k) {
+            if (fold && is_letter(value[k])) {
+                mask[k] = 0x20;
+                value[k] = static_cast<unsigned char>(value[k] | 0x20);
             }
+            if (value[k] != 0) allZero = false;
         }
-        anchor = length - 1;
     }
 
-    bool accepts(std::size_t k, unsigned char c) const { return c == one[k] || c == other[k]; }
+    bool accepts(std::size_t k, unsigned char c) const {
+        return static_cast<unsigned char>(c | mask[k]) == value[k];
+    }
 
     bool matches_at(const unsigned char *w) const {
         for (std::size_t k = 0; k < length; ++k)
@@ -84,64 +89,148 @@ struct Matcher {
     }
 };
 
-// The first i in [pos, end) at which the window buf[i..i+length) matches, or end. The caller
-// guarantees that every such window lies inside the bytes read.
-std::size_t find_match(const unsigned char *buf, std::size_t pos, std::size_t end, const Matcher &m) {
-    if (m.impossible) return end;
-    std::size_t i = pos;
-#if defined(__SSE2__)
-    // Sixteen offsets at a time: keep those whose first byte and anchor byte are accepted, then
-    // compare the whole window for each of them.
-    const __m128i one0 = _mm_set1_epi8(static_cast<char>(m.one[0]));
-    const __m128i other0 = _mm_set1_epi8(static_cast<char>(m.other[0]));
-    const __m128i oneK = _mm_set1_epi8(static_cast<char>(m.one[m.anchor]));
-    const __m128i otherK = _mm_set1_epi8(static_cast<char>(m.other[m.anchor]));
-    for (; i + 16 <= end; i += 16) {
-        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(buf + i));
-        __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(buf + i + m.anchor));
-        __m128i hit0 = _mm_or_si128(_mm_cmpeq_epi8(x, one0), _mm_cmpeq_epi8(x, other0));
-        __m128i hitK = _mm_or_si128(_mm_cmpeq_epi8(y, oneK), _mm_cmpeq_epi8(y, otherK));
-        unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(hit0, hitK)));
+// The plain loop, for the last few offsets of a block and for hosts without a vector filter.
+std::size_t find_plain(const unsigned char *buf, std::size_t i, std::size_t end, const Matcher &m) {
+    for (; i < end; ++i)
+        if (m.accepts(0, buf[i]) && m.accepts(m.last, buf[i + m.last]) && m.matches_at(buf + i))
+            return i;
+    return end;
+}
+
+#if defined(SCAN_X86)
+// The vector filters keep the offsets whose first and last bytes are accepted, then compare the
+// whole window for each of them. Random data leaves about one candidate in 65536 offsets, so the
+// loops run at the speed of loading the block from the cache it was just read into.
+
+std::size_t find_sse2(const unsigned char *buf, std::size_t i, std::size_t end, const Matcher &m) {
+    const __m128i mask0 = _mm_set1_epi8(static_cast<char>(m.mask[0]));
+    const __m128i value0 = _mm_set1_epi8(static_cast<char>(m.value[0]));
+    const __m128i maskL = _mm_set1_epi8(static_cast<char>(m.mask[m.last]));
+    const __m128i valueL = _mm_set1_epi8(static_cast<char>(m.value[m.last]));
+    const unsigned char *tail = buf + m.last;
+    auto hits = [&](std::size_t at) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(buf + at));
+        __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(tail + at));
+        return _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(x, mask0), value0),
+                             _mm_cmpeq_epi8(_mm_or_si128(y, maskL), valueL));
+    };
+    // Sixty-four offsets at a time, with one branch while nothing is found.
+    for (; i + 64 <= end; i += 64) {
+        __m128i h0 = hits(i), h1 = hits(i + 16), h2 = hits(i + 32), h3 = hits(i + 48);
+        __m128i any = _mm_or_si128(_mm_or_si128(h0, h1), _mm_or_si128(h2, h3));
+        if (_mm_movemask_epi8(any) == 0) continue;
+        std::uint64_t bits =
+            std::uint64_t(static_cast<std::uint16_t>(_mm_movemask_epi8(h0))) |
+            std::uint64_t(static_cast<std::uint16_t>(_mm_movemask_epi8(h1))) << 16 |
+            std::uint64_t(static_cast<std::uint16_t>(_mm_movemask_epi8(h2))) << 32 |
+            std::uint64_t(static_cast<std::uint16_t>(_mm_movemask_epi8(h3))) << 48;
         while (bits != 0) {
-            std::size_t j = i + static_cast<std::size_t>(__builtin_ctz(bits));
+            std::size_t j = i + static_cast<std::size_t>(__builtin_ctzll(bits));
             if (m.matches_at(buf + j)) return j;
             bits &= bits - 1;
         }
     }
-#endif
-    if (m.one[0] == m.other[0]) {
-        while (i < end) {
-            const void *hit = std::memchr(buf + i, m.one[0], end - i);
-            if (hit == nullptr) return end;
-            i = static_cast<std::size_t>(static_cast<const unsigned char *>(hit) - buf);
-            if (m.matches_at(buf + i)) return i;
-            ++i;
-        }
-        return end;
-    }
-    // Two first bytes: remember where each occurs next, so that neither is searched twice.
-    constexpr std::size_t UNKNOWN = static_cast<std::size_t>(-1);
-    std::size_t nextOne = UNKNOWN, nextOther = UNKNOWN;
-    auto find_from = [&](unsigned char c) {
-        const void *hit = std::memchr(buf + i, c, end - i);
-        return hit == nullptr ? end : static_cast<std::size_t>(static_cast<const unsigned char *>(hit) - buf);
-    };
-    while (i < end) {
-        if (nextOne == UNKNOWN || nextOne < i) nextOne = find_from(m.one[0]);
-        if (nextOther == UNKNOWN || nextOther < i) nextOther = find_from(m.other[0]);
-        i = std::min(nextOne, nextOther);
-        if (i == end) return end;
-        if (m.matches_at(buf + i)) return i;
-        ++i;
-    }
-    return end;
+    return find_plain(buf, i, end, m);
 }
+
+__attribute__((target("avx2"))) std::size_t find_avx2(const unsigned char *buf, std::size_t i,
+                                                      std::size_t end, const Matcher &m) {
+    const __m256i mask0 = _mm256_set1_epi8(static_cast<char>(m.mask[0]));
+    const __m256i value0 = _mm256_set1_epi8(static_cast<char>(m.value[0]));
+    const __m256i maskL = _mm256_set1_epi8(static_cast<char>(m.mask[m.last]));
+    const __m256i valueL = _mm256_set1_epi8(static_cast<char>(m.value[m.last]));
+    const unsigned char *tail = buf + m.last;
+    for (; i + 64 <= end; i += 64) {
+        __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(buf + i));
+        __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(buf + i + 32));
+        __m256i y0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(tail + i));
+        __m256i y1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(tail + i + 32));
+        __m256i lo = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(x0, mask0), value0),
+                                      _mm256_cmpeq_epi8(_mm256_or_si256(y0, maskL), valueL));
+        __m256i hi = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(x1, mask0), value0),
+                                      _mm256_cmpeq_epi8(_mm256_or_si256(y1, maskL), valueL));
+        if (_mm256_testz_si256(_mm256_or_si256(lo, hi), _mm256_or_si256(lo, hi))) continue;
+        std::uint64_t bits = static_cast<std::uint32_t>(_mm256_movemask_epi8(lo)) |
+                             std::uint64_t(static_cast<std::uint32_t>(_mm256_movemask_epi8(hi)))
+                                 << 32;
+        while (bits != 0) {
+            std::size_t j = i + static_cast<std::size_t>(__builtin_ctzll(bits));
+            if (m.matches_at(buf + j)) return j;
+            bits &= bits - 1;
+        }
+    }
+    return find_sse2(buf, i, end, m);
+}
+
+// Set before main: the CPU's feature table is filled in first, whatever the order of start-up.
+bool scan_cpu_has_avx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+const bool SCAN_HAS_AVX2 = scan_cpu_has_avx2();
+#endif
+
+// The first i in [pos, end) at which the window buf[i..i+length) matches, or end. The caller
+// guarantees that every such window lies inside the bytes read.
+std::size_t find_match(const unsigned char *buf, std::size_t pos, std::size_t end,
+                       const Matcher &m) {
+#if defined(SCAN_X86)
+    return SCAN_HAS_AVX2 ? find_avx2(buf, pos, end, m) : find_sse2(buf, pos, end, m);
+#else
+    return find_plain(buf, pos, end, m);
+#endif
+}
+
+// Where the data and the holes of a file lie, as the file system reports them. A file system
+// that does not report holes, or a descriptor that is not a regular file, makes the whole file
+// count as data, read as it is.
+class HoleMap {
+  public:
+    explicit HoleMap(int fd) : fd_(fd) {}
+
+    // Whether offset lies in a hole; *end is where its data or hole region ends (SCAN_NO_END
+    // when not known). An offset at or past the end of the file counts as data, for the read to
+    // find the end. lseek moves the file offset, which a stream over the same descriptor relies
+    // on, so the offset is put back before the answer.
+    bool in_hole(std::int64_t offset, std::int64_t *end) {
+        *end = SCAN_NO_END;
+        if (!asked_) {
+            asked_ = true;
+            struct stat st;
+            if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) saved_ = ::lseek(fd_, 0, SEEK_CUR);
+        }
+        if (saved_ < 0) return false;
+        bool hole = false;
+        const off_t data = ::lseek(fd_, static_cast<off_t>(offset), SEEK_DATA);
+        const int error = data < 0 ? errno : 0;
+        struct stat st;
+        if (data > offset) {
+            *end = data;
+            hole = true;
+        } else if (data == offset) {
+            const off_t next = ::lseek(fd_, static_cast<off_t>(offset), SEEK_HOLE);
+            if (next > offset) *end = next;
+        } else if (error == ENXIO && ::fstat(fd_, &st) == 0 && offset < st.st_size) {
+            *end = st.st_size; // the hole that ends the file
+            hole = true;
+        }
+        ::lseek(fd_, saved_, SEEK_SET);
+        if (data < 0 && error != ENXIO) saved_ = -1; // holes not reported: read the file as it is
+        return hole;
+    }
+
+  private:
+    int fd_;
+    bool asked_ = false; // the descriptor has been looked at
+    off_t saved_ = -1;   // its file offset; -1 when holes are not reported
+};
 
 } // namespace
 
-ScanResult scan_forward(int fd, std::int64_t start, const ScanPattern &pat, ProgressFn progress, void *ctx,
-                        std::size_t blockSize) {
-    if (fd < 0 || pat.seq == nullptr || pat.length <= 0 || start < 0) return {SCAN_END_OF_FILE, start};
+ScanResult scan_forward(int fd, std::int64_t start, const ScanPattern &pat, ProgressFn progress,
+                        void *ctx, std::size_t blockSize) {
+    if (fd < 0 || pat.seq == nullptr || pat.length <= 0 || start < 0)
+        return {SCAN_END_OF_FILE, start};
     blockSize = std::clamp<std::size_t>(blockSize, 1, std::size_t(1) << 28);
 
     const Matcher m(pat);
@@ -151,8 +240,9 @@ ScanResult scan_forward(int fd, std::int64_t start, const ScanPattern &pat, Prog
     // memory makes reading several times slower. Tiny test blocks need no alignment.
     const std::size_t align = blockSize >= 2 * SCAN_PAGE ? SCAN_PAGE : 1;
     // Room before the block for the untested tail of the previous one, so that a window across
-    // the seam is whole.
-    std::vector<unsigned char> &store = scan_store(length - 1 + SCAN_PAGE + blockSize);
+    // the seam is whole, and behind it for the zeros that finish that tail at a hole.
+    std::vector<unsigned char> &store =
+        scan_store(length - 1 + SCAN_PAGE + std::max(blockSize, length - 1));
     unsigned char *const region = align_up(store.data() + (length - 1), align);
     // The first read is small and each one after it twice as large, up to the block size: a
     // translate scans again from every match, and matches close together must not each cost a
@@ -162,9 +252,15 @@ ScanResult scan_forward(int fd, std::int64_t start, const ScanPattern &pat, Prog
     std::size_t have = 0;           // bytes in window
     std::size_t pos = 0;            // next offset to test, as an index into window
     std::int64_t base = start;
-    bool atEnd = false;             // the last read came up short: no more bytes follow
+    bool atEnd = false; // the last read came up short: no more bytes follow
     const std::size_t span = std::min(blockSize, SCAN_REPORT_SPAN);
     std::int64_t nextReport = start + static_cast<std::int64_t>(span);
+    HoleMap holes(fd);
+    bool inHole = false;
+    // The data or hole region being read ends at regionEnd. The first read is taken as data: a
+    // scan that ends inside it, as a translate's scans from one match to the next often do,
+    // needs no word from the file system.
+    std::int64_t regionEnd = start + static_cast<std::int64_t>(chunk);
 
     for (;;) {
         // Offsets below end have their whole window in the buffer.
@@ -175,7 +271,8 @@ ScanResult scan_forward(int fd, std::int64_t start, const ScanPattern &pat, Prog
             if (i < limit) return {SCAN_MATCH, base + static_cast<std::int64_t>(i)};
             pos = limit;
             if (base + static_cast<std::int64_t>(pos) == nextReport) {
-                if (progress != nullptr && progress(ctx, nextReport)) return {SCAN_ABORTED, nextReport};
+                if (progress != nullptr && progress(ctx, nextReport))
+                    return {SCAN_ABORTED, nextReport};
                 nextReport += static_cast<std::int64_t>(span);
             }
         }
@@ -190,8 +287,31 @@ ScanResult scan_forward(int fd, std::int64_t start, const ScanPattern &pat, Prog
         base = next - static_cast<std::int64_t>(carry);
         have = carry;
         pos = 0;
-        const std::size_t want = std::min(blockSize - skew, chunk);
+        if (next >= regionEnd) inHole = holes.in_hole(next, &regionEnd);
+        const std::int64_t left = regionEnd - next;
+        if (inHole && !m.allZero && left >= static_cast<std::int64_t>(length - 1)) {
+            // A sequence with a non-zero byte matches only where its window reaches data. Finish
+            // the offsets before the hole with its first zeros, then go on with the last zeros
+            // before the data that follows: the offsets between see zeros only.
+            std::memset(dest, 0, length - 1);
+            const std::size_t i = find_match(window, 0, carry, m);
+            if (i < carry) return {SCAN_MATCH, base + static_cast<std::int64_t>(i)};
+            window = dest;
+            have = length - 1;
+            base = regionEnd - static_cast<std::int64_t>(have);
+            nextReport = regionEnd + static_cast<std::int64_t>(span);
+            if (progress != nullptr && progress(ctx, regionEnd)) return {SCAN_ABORTED, base};
+            continue;
+        }
+        const std::size_t room = std::min(blockSize - skew, chunk);
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(room), left));
         chunk = std::min(blockSize, chunk * 2);
+        if (inHole) {
+            std::memset(dest, 0, want); // the zeros of a hole that a sequence of zeros can match
+            have += want;
+            continue;
+        }
         const std::size_t got = read_at(fd, dest, want, next);
         if (got < want) atEnd = true;
         have += got;
@@ -200,5 +320,5 @@ ScanResult scan_forward(int fd, std::int64_t start, const ScanPattern &pat, Prog
 
 void fold_search_string(unsigned char *seq, int length) {
     for (int i = 0; i < length; ++i)
-        if (is_lower(seq[i])) seq[i] = static_cast<unsigned char>(seq[i] - 32);
+        if (seq[i] >= 'a' && seq[i] <= 'z') seq[i] = static_cast<unsigned char>(seq[i] - 32);
 }

@@ -8,7 +8,7 @@
 
 // Bytes read from the file at a time.
 constexpr std::size_t SCAN_BLOCK_SIZE = std::size_t(1) << 20;
-// The progress callback is called at least once per this many bytes scanned.
+// The progress callback is called at least once per this many bytes read.
 constexpr std::size_t SCAN_REPORT_SPAN = std::size_t(1) << 16;
 
 // What is searched for and how it is compared.
@@ -16,7 +16,7 @@ struct ScanPattern {
     const unsigned char *seq; // the bytes searched for
     int length;               // bytes in seq; 0 or less finds nothing
     bool isHex;               // typed as hex bytes: compared exactly, whatever ignoreCase says
-    bool ignoreCase;          // string compared with the file's lower-case ASCII letters upper-cased
+    bool ignoreCase;          // string compared with the ASCII letters of both sides folded
 };
 
 enum ScanOutcome { SCAN_MATCH, SCAN_END_OF_FILE, SCAN_ABORTED };
@@ -28,17 +28,21 @@ struct ScanResult {
     std::int64_t offset;
 };
 
-// Finds the first offset p >= start at which the pattern occurs in f, with the result the plain
-// byte-by-byte scan gives: the file byte at p equals seq[0], or (string, case ignored) it is a
-// lower-case letter whose upper-case letter equals seq[0]; each following byte equals the
-// sequence byte, after upper-casing the file's lower-case letters when a string is compared with
-// case ignored. So a stored lower-case letter after the first byte never matches while case is
-// ignored. A match must lie wholly inside the file.
+// Finds the first offset p >= start at which the pattern occurs in fd, with the result the plain
+// byte-by-byte scan gives: each byte of the window p..p+length-1 equals its sequence byte, or,
+// for a string compared with case ignored, both have the same upper-case form, which folds only
+// the letters 'a'..'z' ('A' and 'a' are equal, 0xC1 and 0xE1 are not). A match must lie wholly
+// inside the file.
 //
 // Reads fd from start with pread, in blocks of blockSize bytes (tests shrink it); nothing is kept
-// from an earlier call, so writes to the file between scans are seen. progress, which may be null,
-// is called with the offset reached at least once per SCAN_REPORT_SPAN bytes; when it returns true
-// the scan stops with SCAN_ABORTED. A read error ends the scan like the end of the file.
+// from an earlier call, so writes to the file between scans are seen. The holes of a sparse file,
+// as lseek's SEEK_DATA and SEEK_HOLE report them, are stepped over where the sequence cannot
+// match, which is wherever it holds a byte other than zero; the file offset of fd is left as it
+// was. Without such reports (another file system, or fd not a regular file) every byte is read.
+// progress, which may be null, is called with the offset reached at least once per
+// SCAN_REPORT_SPAN bytes read, and with the offset where reading goes on after each hole stepped
+// over; when it returns true the scan stops with SCAN_ABORTED. A read error ends the scan like
+// the end of the file.
 ScanResult scan_forward(int fd, std::int64_t start, const ScanPattern &pat, ProgressFn progress,
                         void *ctx, std::size_t blockSize = SCAN_BLOCK_SIZE);
 

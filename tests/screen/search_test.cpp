@@ -162,8 +162,7 @@ TEST(Search, CaseCommandShowsTheFlag) {
 TEST(Search, KeyAbortsALongScan) {
     Tavek t;
     const std::string name = t.dir.path("big.bin");
-    // Sparse: costs no disk, and long enough that no scan ends before the key comes.
-    ASSERT_TRUE(make_sparse(name, std::int64_t(64) << 30));
+    ASSERT_TRUE(endless_file(name));
     Terminal &term = t.start({"-M", "big.bin"});
     ASSERT_TRUE(command(term, "n3\r"));
     term.type("s");
@@ -190,7 +189,7 @@ TEST(Search, KeyAbortsALongScan) {
 TEST(Search, CountIsInRecordsOfTheRecordSize) {
     Tavek t;
     const std::string name = t.dir.path("big.bin");
-    ASSERT_TRUE(make_sparse(name, std::int64_t(64) << 30));
+    ASSERT_TRUE(endless_file(name));
     Terminal &term = t.start({"-M", "big.bin"});
     ASSERT_TRUE(command(term, "h16\r"));
     ASSERT_TRUE(command(term, "n100000\r"));

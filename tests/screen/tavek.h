@@ -229,7 +229,12 @@ inline bool make_sparse(const std::string &path, std::int64_t size, std::int64_t
     return ok;
 }
 
+// A main file that never ends: every read gives zeros and there are no holes to step over, so no
+// scan ends before a key stops it. Made as a link to /dev/zero; false when that fails.
+inline bool endless_file(const std::string &path) { return ::symlink("/dev/zero", path.c_str()) == 0; }
+
 // n bytes of a file at offset `at`, fewer at its end.
+
 inline std::string read_at(const std::string &path, std::int64_t at, std::size_t n) {
     std::string out(n, '\0');
     int fd = ::open(path.c_str(), O_RDONLY);

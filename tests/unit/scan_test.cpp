@@ -1,6 +1,12 @@
 // Tests of the forward scan: hand-picked cases, tiny read blocks, aborts, and a reference scan.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <random>
@@ -29,35 +35,38 @@ struct TempFile {
     TempFile &operator=(const TempFile &) = delete;
 };
 
-unsigned char upper(unsigned char c) { return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 32) : c; }
+unsigned char upper(unsigned char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 32) : c;
+}
 
-// The scan written as the plain byte-by-byte loop over the file's bytes; -1 for the end of the file.
-std::int64_t reference_scan(const std::string &file, std::int64_t start, const std::string &seq, bool isHex,
-                            bool ignoreCase) {
+// The scan written as the plain byte-by-byte loop over the file's bytes; -1 for the end of the
+// file. With case ignored a string's bytes and the file's are compared in upper case.
+std::int64_t reference_scan(const std::string &file, std::int64_t start, const std::string &seq,
+                            bool isHex, bool ignoreCase) {
     const std::int64_t size = static_cast<std::int64_t>(file.size());
     const std::int64_t length = static_cast<std::int64_t>(seq.size());
     const bool fold = !isHex && ignoreCase;
+    auto equal = [&](char a, char b) {
+        unsigned char x = static_cast<unsigned char>(a), y = static_cast<unsigned char>(b);
+        return fold ? upper(x) == upper(y) : x == y;
+    };
     for (std::int64_t p = start;; ++p) {
         if (p >= size) return -1;
-        unsigned char b = static_cast<unsigned char>(file[p]);
-        unsigned char s0 = static_cast<unsigned char>(seq[0]);
-        if (!(b == s0 || (fold && b >= 'a' && b <= 'z' && upper(b) == s0))) continue;
+        if (!equal(file[p], seq[0])) continue;
         if (length == 1) return p;
         if (size - p - 1 < length - 1) return -1; // fewer bytes follow than are compared
-        bool equal = true;
-        for (std::int64_t k = 1; k < length && equal; ++k) {
-            unsigned char c = static_cast<unsigned char>(file[p + k]);
-            if (fold) c = upper(c);
-            equal = c == static_cast<unsigned char>(seq[k]);
-        }
-        if (equal) return p;
+        bool same = true;
+        for (std::int64_t k = 1; k < length && same; ++k)
+            same = equal(file[p + k], seq[k]);
+        if (same) return p;
     }
 }
 
-ScanResult scan(std::FILE *f, std::int64_t start, const std::string &seq, bool isHex, bool ignoreCase,
-                std::size_t block, ProgressFn progress = nullptr, void *ctx = nullptr) {
-    ScanPattern pat{reinterpret_cast<const unsigned char *>(seq.data()), static_cast<int>(seq.size()), isHex,
-                    ignoreCase};
+ScanResult scan(std::FILE *f, std::int64_t start, const std::string &seq, bool isHex,
+                bool ignoreCase, std::size_t block, ProgressFn progress = nullptr,
+                void *ctx = nullptr) {
+    ScanPattern pat{reinterpret_cast<const unsigned char *>(seq.data()),
+                    static_cast<int>(seq.size()), isHex, ignoreCase};
     std::fflush(f); // the scan reads the file itself, not the stream's buffer
     return scan_forward(fileno(f), start, pat, progress, ctx, block);
 }
@@ -92,14 +101,17 @@ TEST(ScanForward, Cases) {
         {"first byte only near the end", "xxxxaq", "AQR", false, true, 0, -1},
         {"sequence longer than the file", "ab", "abc", false, false, 0, -1},
         {"across a record boundary", filler + "WXYZ..", "WXYZ", false, false, 0, 254},
-        {"stored lower case never matches with case ignored", "abc ABC", "abc", false, true, 0, -1},
-        {"stored lower first byte matches only itself", "Abc abc", "aBC", false, true, 0, 4},
-        {"lower-case one-byte sequence with case ignored", "Aa", "a", false, true, 0, 1},
+        {"stored lower case matches every form with case ignored", "xABC", "abc", false, true, 0,
+         1},
+        {"stored mixed case matches every form", "xxAbC", "aBc", false, true, 0, 2},
+        {"lower-case one-byte sequence with case ignored", "xA", "a", false, true, 0, 1},
+        {"case respected after a lower-case store", "aBc ABC abc", "abc", false, false, 0, 8},
         {"bytes above 0x7F are not folded", "\xC1\xE1", "\xE1", false, true, 0, 1},
         {"bytes above 0x7F are not folded, upper", "\xE1\xC1", "\xC1", false, true, 0, 1},
         {"only letters fold: braces", "{[", "[", false, true, 0, 1},
         {"only letters fold: grave and at", "`@", "@", false, true, 0, 1},
         {"only letters fold: later byte", "a{a[", "A[", false, true, 0, 2},
+        {"only letters fold: later at and grave", "a`A@", "a@", false, true, 0, 2},
         {"zero bytes", "a\0\0b\0c"s, "\0c"s, true, false, 0, 4},
         {"start in the middle", "abcabc", "abc", false, false, 1, 3},
         {"start on the match", "abcabc", "abc", false, false, 3, 3},
@@ -184,26 +196,30 @@ TEST(ScanForward, ProgressComesOftenAndInOrder) {
 }
 
 TEST(ScanForward, MatchesReferenceScan) {
-    const std::string alphabet = "aAbB\x00\xe1"s;
+    const std::string alphabet = "aAbB\x00\xe1\xc1@`"s;
     std::mt19937 rng(20240611);
-    auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+    auto pick = [&](std::size_t n) {
+        return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
+    };
     const std::size_t blocks[] = {1, 2, 3, 7, 16, 33, 4096};
     for (int round = 0; round < 400; ++round) {
         std::string file(pick(200), ' ');
-        for (char &c : file) c = alphabet[pick(alphabet.size())];
+        for (char &c : file)
+            c = alphabet[pick(alphabet.size())];
         TempFile t(file);
         for (int trial = 0; trial < 8; ++trial) {
             std::string seq(1 + pick(4), ' ');
-            for (char &c : seq) c = alphabet[pick(alphabet.size())];
+            for (char &c : seq)
+                c = alphabet[pick(alphabet.size())];
             const bool isHex = pick(2) == 1;
             const bool ignoreCase = pick(2) == 1;
             const std::int64_t start = static_cast<std::int64_t>(pick(file.size() + 2));
             const std::int64_t want = reference_scan(file, start, seq, isHex, ignoreCase);
             for (std::size_t block : blocks) {
                 ScanResult r = scan(t.f, start, seq, isHex, ignoreCase, block);
-                ASSERT_EQ(found(r), want) << "round " << round << " start " << start << " seq length "
-                                          << seq.size() << " hex " << isHex << " ignore case "
-                                          << ignoreCase << " block " << block;
+                ASSERT_EQ(found(r), want)
+                    << "round " << round << " start " << start << " seq length " << seq.size()
+                    << " hex " << isHex << " ignore case " << ignoreCase << " block " << block;
             }
         }
     }
@@ -231,6 +247,188 @@ TEST(ScanForward, PageAlignedBlocksAcrossSeams) {
             }
         }
     }
+}
+
+// Sparse files are built in units of UNIT bytes, each all hole or all data: file systems with
+// blocks up to that size report the holes where they were left.
+constexpr std::int64_t UNIT = 4096;
+
+// A sparse file after a layout of units: '.' a hole, 'D' data of random bytes from alphabet.
+struct SparseFile {
+    TempFile t{""};
+    std::string image; // the file's bytes, holes as zeros
+    std::string layout;
+
+    SparseFile(const std::string &units, const std::string &alphabet, std::mt19937 &rng)
+        : image(units.size() * UNIT, '\0'), layout(units) {
+        const int fd = fileno(t.f);
+        EXPECT_EQ(::ftruncate(fd, static_cast<off_t>(image.size())), 0);
+        std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+        for (std::size_t u = 0; u < units.size(); ++u) {
+            if (units[u] != 'D') continue;
+            for (std::int64_t i = 0; i < UNIT; ++i)
+                image[u * UNIT + i] = alphabet[pick(rng)];
+            EXPECT_EQ(::pwrite(fd, image.data() + u * UNIT, UNIT, static_cast<off_t>(u * UNIT)),
+                      UNIT);
+        }
+    }
+
+    // Whether the file system reports each unit as the layout says.
+    bool holes_reported() const {
+        const int fd = fileno(t.f);
+        for (std::size_t u = 0; u < layout.size(); ++u) {
+            const off_t at = static_cast<off_t>(u * UNIT);
+            const off_t data = ::lseek(fd, at, SEEK_DATA);
+            if (layout[u] == 'D' ? data != at : (data >= 0 && data <= at)) return false;
+            if (data < 0 && errno != ENXIO) return false;
+        }
+        return true;
+    }
+
+    // The offsets where data meets a hole, and both ends of the file.
+    std::vector<std::int64_t> edges() const {
+        std::vector<std::int64_t> e{0, static_cast<std::int64_t>(image.size())};
+        for (std::size_t u = 1; u < layout.size(); ++u)
+            if (layout[u] != layout[u - 1]) e.push_back(static_cast<std::int64_t>(u * UNIT));
+        return e;
+    }
+};
+
+TEST(ScanForward, SparseFilesMatchReferenceScan) {
+    // Sequences are cut from the file across the edges of its holes, so that matches straddle
+    // them, then varied: letters flipped in case, made all zeros, or drawn at random.
+    const std::string alphabet = "aAbB\x00\x00\x00\xe1@"s;
+    std::mt19937 rng(20240612);
+    auto pick = [&](std::size_t n) {
+        return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
+    };
+    const std::size_t blocks[] = {1, 7, 2 * UNIT + 5, SCAN_BLOCK_SIZE};
+    for (const char *layout : {"..D...D...", "D..DD...D", "....", ".D", "D."}) {
+        SparseFile sf(layout, alphabet, rng);
+        if (!sf.holes_reported())
+            std::printf("[   NOTE   ] holes of layout %s are not reported by this file system: "
+                        "the scan reads them, compared with the reference only\n",
+                        layout);
+        const std::vector<std::int64_t> edges = sf.edges();
+        const std::int64_t size = static_cast<std::int64_t>(sf.image.size());
+        for (int trial = 0; trial < 48; ++trial) {
+            const std::int64_t length = 1 + static_cast<std::int64_t>(pick(6));
+            const std::int64_t edge = edges[pick(edges.size())];
+            const std::int64_t at = std::clamp<std::int64_t>(
+                edge - static_cast<std::int64_t>(pick(static_cast<std::size_t>(length) + 1)), 0,
+                std::max<std::int64_t>(0, size - length));
+            std::string seq =
+                sf.image.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(length));
+            if (seq.empty()) seq = "a";
+            switch (pick(4)) {
+            case 0:
+                break;
+            case 1:
+                for (char &c : seq)
+                    if (std::isalpha(static_cast<unsigned char>(c))) c ^= 0x20;
+                break;
+            case 2:
+                seq.assign(seq.size(), '\0');
+                break;
+            default:
+                for (char &c : seq)
+                    c = alphabet[pick(alphabet.size())];
+            }
+            const bool isHex = pick(3) == 0;
+            const bool ignoreCase = pick(2) == 1;
+            const std::int64_t starts[] = {0, at, at + 1,
+                                           std::max<std::int64_t>(0, edge - UNIT - 3),
+                                           static_cast<std::int64_t>(pick(sf.image.size() + 2))};
+            for (std::int64_t start : starts) {
+                const std::int64_t want = reference_scan(sf.image, start, seq, isHex, ignoreCase);
+                for (std::size_t block : blocks) {
+                    if (block == 1 && trial % 4 != 0) continue; // one byte a read is slow
+                    ASSERT_EQ(found(scan(sf.t.f, start, seq, isHex, ignoreCase, block)), want)
+                        << "layout " << layout << " sequence at " << at << " length " << length
+                        << " start " << start << " hex " << isHex << " ignore case " << ignoreCase
+                        << " block " << block;
+                }
+            }
+        }
+    }
+}
+
+TEST(ScanForward, StepsOverHoles) {
+    // 4 GiB, all hole but one unit near the end, which begins with "dle" and ends with "need".
+    const std::int64_t size = std::int64_t(1) << 32;
+    const std::int64_t data = size - 2 * UNIT;
+    TempFile t("");
+    const int fd = fileno(t.f);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+    std::string unit(UNIT, 'x');
+    unit.replace(0, 3, "dle");
+    unit.replace(UNIT - 4, 4, "need");
+    ASSERT_EQ(::pwrite(fd, unit.data(), UNIT, static_cast<off_t>(data)), UNIT);
+    if (::lseek(fd, 0, SEEK_DATA) != data || ::lseek(fd, data, SEEK_HOLE) != data + UNIT)
+        GTEST_SKIP() << "holes are not reported by this file system";
+    ASSERT_EQ(::lseek(fd, 77, SEEK_SET), 77);
+
+    struct Want {
+        std::string seq;
+        bool isHex, ignoreCase;
+        ScanOutcome outcome;
+        std::int64_t offset;
+    } wants[] = {
+        {"\0\0DLE"s, false, true, SCAN_MATCH, data - 2},         // across the end of the long hole
+        {"need\0\0"s, true, false, SCAN_MATCH, data + UNIT - 4}, // into the hole at the end
+        {"needle", false, false, SCAN_END_OF_FILE, size - 5},
+        {"\0\0\0"s, true, false, SCAN_MATCH, 1000}, // zeros match inside a hole
+    };
+    for (const Want &w : wants) {
+        Progress p;
+        ScanResult r =
+            scan(t.f, 1000, w.seq, w.isHex, w.ignoreCase, SCAN_BLOCK_SIZE, record_progress, &p);
+        EXPECT_EQ(r.outcome, w.outcome) << w.seq;
+        EXPECT_EQ(r.offset, w.offset) << w.seq;
+        EXPECT_LE(p.offsets.size(), 3u) << w.seq << ": the hole was read";
+        if (w.offset > 1000) { // the skip tells where reading goes on
+            EXPECT_TRUE(std::find(p.offsets.begin(), p.offsets.end(), data) != p.offsets.end())
+                << w.seq;
+        }
+    }
+    // A key at the skip stops the scan there.
+    Progress p;
+    p.abortAt = 1;
+    ScanResult r = scan(t.f, 0, "DLE", false, true, SCAN_BLOCK_SIZE, record_progress, &p);
+    EXPECT_EQ(r.outcome, SCAN_ABORTED);
+    ASSERT_EQ(p.offsets.size(), 1u);
+    EXPECT_EQ(p.offsets[0], data);
+    EXPECT_LE(r.offset, data);
+    // lseek moves the file offset, which the stream over the descriptor relies on: it is back
+    // in place by the time the progress callback runs, and after the scan.
+    struct Seen {
+        int fd;
+        off_t offset = -1;
+    } seen{fd};
+    auto look = [](void *ctx, std::int64_t) {
+        Seen &s = *static_cast<Seen *>(ctx);
+        s.offset = ::lseek(s.fd, 0, SEEK_CUR);
+        return true;
+    };
+    EXPECT_EQ(scan(t.f, 0, "DLE", false, true, SCAN_BLOCK_SIZE, look, &seen).outcome, SCAN_ABORTED);
+    EXPECT_EQ(seen.offset, 77);
+    EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), 77);
+}
+
+TEST(ScanForward, ReadsADeviceThatReportsNoHoles) {
+    const int fd = ::open("/dev/zero", O_RDONLY);
+    if (fd < 0) GTEST_SKIP() << "no /dev/zero";
+    const std::string zeros(3, '\0');
+    const ScanPattern z{reinterpret_cast<const unsigned char *>(zeros.data()), 3, true, false};
+    EXPECT_EQ(found(scan_forward(fd, 5, z, nullptr, nullptr)), 5);
+    const ScanPattern x{reinterpret_cast<const unsigned char *>("x"), 1, false, true};
+    Progress p;
+    p.abortAt = 3;
+    ScanResult r = scan_forward(fd, 0, x, record_progress, &p);
+    EXPECT_EQ(r.outcome, SCAN_ABORTED);
+    EXPECT_EQ(p.offsets, (std::vector<std::int64_t>{1 * SCAN_REPORT_SPAN, 2 * SCAN_REPORT_SPAN,
+                                                    3 * SCAN_REPORT_SPAN}));
+    ::close(fd);
 }
 
 TEST(FoldSearchString, OnlyAsciiLetters) {
