@@ -92,7 +92,7 @@ class Terminal {
     // reads end and the kernel sends it SIGHUP. The screen stays as it was last read.
     void hang_up();
 
-    int wait_exit(int ms = 4000);    // exit code, 128 + signal, or -1 on timeout
+    int wait_exit(int ms = 4000); // exit code, 128 + signal, or -1 on timeout
     bool running();
     std::size_t bytes_received() const { return raw_.size(); }
     std::string raw_output() const { return raw_; }

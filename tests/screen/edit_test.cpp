@@ -270,7 +270,6 @@ TEST(EditMode, SectionMarks) {
         term.keys("E" + c.edit);
         EXPECT_TRUE(shows_all(term, {{ROW_STATUS, 25, "Sect. start:" + c.start},
                                      {ROW_STATUS, c.endCol, "Sect. end:" + c.end + " "}}));
-
     }
 }
 

@@ -19,7 +19,8 @@ constexpr const char *QUIT_QUESTION =
     "Record not written: (W) write and quit, (Q) quit anyway, other key returns:";
 
 // Starts the editor through the shell, so that a test can set the process up first.
-Terminal &start_through_shell(Tavek &t, const std::string &setup, const std::vector<std::string> &args) {
+Terminal &start_through_shell(Tavek &t, const std::string &setup,
+                              const std::vector<std::string> &args) {
     screen::Options o;
     o.args = {"-c", setup + "; exec \"$0\" \"$@\"", TAVEK_BINARY};
     o.args.insert(o.args.end(), args.begin(), args.end());
@@ -74,14 +75,17 @@ TEST(MainFile, ReadOnlyFilesAreShownAndNeverWritten) {
         } else if (::geteuid() == 0) {
             // Root writes every file: the editor runs as an unprivileged user instead.
             ASSERT_EQ(::chmod(t.dir.path().c_str(), 0755), 0);
-            term = &start_through_shell(t, "exec setpriv --reuid=65534 --regid=65534 --clear-groups \"$0\" \"$@\"",
-                                        {"data.bin"});
-            if (!term->running() && term->wait_exit(100) == 127) GTEST_SKIP() << "setpriv is not available";
+            term = &start_through_shell(
+                t, "exec setpriv --reuid=65534 --regid=65534 --clear-groups \"$0\" \"$@\"",
+                {"data.bin"});
+            if (!term->running() && term->wait_exit(100) == 127)
+                GTEST_SKIP() << "setpriv is not available";
         } else {
             ASSERT_EQ(::chmod(t.dir.path("data.bin").c_str(), 0444), 0);
             term = &t.start({"data.bin"});
         }
-        ASSERT_TRUE(shows_all(*term, {status_value(READ_ONLY_TITLE), {ROW_FIRST_LINE, COL_ASCII, "abcdefgh"}}));
+        ASSERT_TRUE(shows_all(
+            *term, {status_value(READ_ONLY_TITLE), {ROW_FIRST_LINE, COL_ASCII, "abcdefgh"}}));
         for (const char *keys : {"w", "e41<Esc>w", "j", "k"}) {
             SCOPED_TRACE(keys);
             ASSERT_TRUE(key_command(*term, keys));
@@ -98,7 +102,8 @@ TEST(MainFile, ProgramCanBeStartedWhileShown) {
     Tavek t;
     const std::string program = t.dir.path("prog");
     {
-        int in = ::open("/bin/true", O_RDONLY), out = ::open(program.c_str(), O_CREAT | O_WRONLY, 0755);
+        int in = ::open("/bin/true", O_RDONLY),
+            out = ::open(program.c_str(), O_CREAT | O_WRONLY, 0755);
         ASSERT_GE(in, 0);
         ASSERT_GE(out, 0);
         char buf[65536];
@@ -116,7 +121,8 @@ TEST(MainFile, ProgramCanBeStartedWhileShown) {
     }
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the program could not be started";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the program could not be started";
 }
 
 // Under a file size limit a write beyond it fails and is said to, and the editor goes on.

@@ -231,7 +231,9 @@ inline bool make_sparse(const std::string &path, std::int64_t size, std::int64_t
 
 // A main file that never ends: every read gives zeros and there are no holes to step over, so no
 // scan ends before a key stops it. Made as a link to /dev/zero; false when that fails.
-inline bool endless_file(const std::string &path) { return ::symlink("/dev/zero", path.c_str()) == 0; }
+inline bool endless_file(const std::string &path) {
+    return ::symlink("/dev/zero", path.c_str()) == 0;
+}
 
 // n bytes of a file at offset `at`, fewer at its end.
 
@@ -273,7 +275,8 @@ inline ::testing::AssertionResult command(screen::Terminal &t, std::string_view 
 }
 
 // The same with keys written as names (<Esc>, <C-b>, ...).
-inline ::testing::AssertionResult key_command(screen::Terminal &t, std::string_view spec, int ms = 4000) {
+inline ::testing::AssertionResult key_command(screen::Terminal &t, std::string_view spec,
+                                              int ms = 4000) {
     std::size_t mark = t.bytes_received();
     t.keys(spec);
     return prompt_after(t, mark, "tavek>", ms);
