@@ -228,6 +228,9 @@ TEST(Colour, ModeFollowsOptionsAndTerminal) {
         {"-v on a colour terminal", {"-v"}, {"TERM=xterm"}, false},
         {"-v on a terminal without colours", {"-v"}, {"TERM=xterm-mono"}, true},
         {"-m", {"-m"}, {}, true},
+        {"NO_COLOR set", {}, {"NO_COLOR=1"}, true},
+        {"NO_COLOR empty", {}, {"NO_COLOR="}, false},
+
         {"-M", {"-M"}, {}, true},
         {"-Mxyz is -M", {"-Mxyz"}, {}, true},
         {"/m with SWITCHAR=/", {"/m"}, {"SWITCHAR=/"}, true},

@@ -52,7 +52,18 @@ const SearchCase SEARCH_CASES[] = {
      {{.keys = "c", .match = UNCHECKED},
       {.keys = "sabc\r", .match = 7, .length = 3, .status = "Searching (string): abc"},
       {.keys = "r", .message = "Not found"}}},
+    // A string typed while case is respected is kept as typed; once case is ignored, both sides are
+    // folded and every form is found.
+    {"FoldingBothWays",
+     "xxABCxxabcxxaBcxx",
+     {{.keys = "c", .match = UNCHECKED},
+      {.keys = "sabc\r", .match = 7, .length = 3, .status = "Searching (string): abc"},
+      {.keys = "c", .match = UNCHECKED},
+      {.keys = "r", .match = 12, .length = 3},
+      {.keys = "b", .match = -1},
+      {.keys = "sabc\r", .match = 2, .length = 3, .status = "Searching (string): ABC"}}},
     {"NextKeepsTheStoredUpperCase",
+
      "xxABCxxabcxxaBcxxABC",
      {{.keys = "sabc\r", .match = 2, .length = 3},
       {.keys = "c", .match = UNCHECKED},

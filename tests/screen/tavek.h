@@ -196,7 +196,8 @@ inline std::vector<At> record_view(std::int64_t first, std::string_view bytes) {
         std::string text = view_line(first + line * 16, part);
         std::string off = offset_text(first + line * 16);
         if (!part.empty() && off.size() > 8) {
-            if (off.size() > 10) off = "+" + off.substr(off.size() - 9);
+            if (off.size() > 10) off.replace(0, off.size() - 9, "+");
+
             const std::string left = std::string(10 - off.size(), ' ') + off; // columns 0 to 9
             edge = left.substr(0, 2);
             text.replace(0, 8, left.substr(2));
