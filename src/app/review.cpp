@@ -11,6 +11,8 @@
 #include "edit/edit.h"
 #include "panels/popup.h"
 #include "search/search.h"
+#include "sections/sections.h"
+
 #include "term/term.h"
 
 #include <string>
@@ -60,22 +62,22 @@ constexpr ReviewCommand REVIEW_COMMANDS[] = {
     {"H", "Set record size", set_record_size, {'H'}},
     {"J", "Translate string", [] { translate_file(TRANSLATE_STRING); }, {'J'}},
     {"K", "Translate pattern", [] { translate_file(TRANSLATE_HEX); }, {'K'}},
-    {"M", "Move section", nullptr, {'M'}},
+    {"M", "Move section", move_section, {'M'}},
     {"N", "Set current record number", [] { jump_command(false); }, {'N'}},
-    {"O", "Specify copyfile", nullptr, {'O'}},
+    {"O", "Specify copyfile", specify_copy_file, {'O'}},
     {"P", "Dump current record", nullptr, {'P'}},
     {"S", "Search for a string", [] { search_file(SEARCH_STRING); }, {'S'}},
     {"T", "Search for a pattern", [] { search_file(SEARCH_HEX); }, {'T'}},
     {"R", "Search/translate next", [] { search_file(SEARCH_NEXT); }, {'R'}},
-    {"U", "Pad copyfile", nullptr, {'U'}},
+    {"U", "Pad copyfile", [] { pad_or_extend(PAD_COPY_FILE); }, {'U'}},
     {"W", "Write current record", [] { write_record(); }, {'W'}},
-    {"V", "Delete section", nullptr, {'V'}},
-    {"X", "Extend file", nullptr, {'X'}},
+    {"V", "Delete section", delete_section, {'V'}},
+    {"X", "Extend file", [] { pad_or_extend(PAD_MAIN_FILE); }, {'X'}},
     {"Z", "Jump to end of file", show_last_record, {'Z', TK_END}},
     {"UP", "Back one record", show_previous_record, {'-', TK_UP, TK_PPAGE}},
     {"DOWN", "Forward one record", show_next_record, {'+', TK_DOWN, TK_NPAGE}},
     {"?", "Display review mode help", review_help, {'?', TK_F1}},
-    {"I", "Insert copyfile @section", nullptr, {'I'}},
+    {"I", "Insert copyfile @section", insert_copy_file, {'I'}},
 };
 
 void review_help() {

@@ -69,6 +69,9 @@ TEST(MainFile, ReadOnlyFilesAreShownAndNeverWritten) {
         Tavek t;
         const std::string file = "abcdefgh";
         t.dir.write("data.bin", file);
+        t.dir.write("copy.bin", "");
+        ASSERT_EQ(::chmod(t.dir.path("copy.bin").c_str(), 0666), 0);
+
         Terminal *term = nullptr;
         if (c.viewOnly) {
             term = &t.start({"-r", "data.bin"});
@@ -86,11 +89,16 @@ TEST(MainFile, ReadOnlyFilesAreShownAndNeverWritten) {
         }
         ASSERT_TRUE(shows_all(
             *term, {status_value(READ_ONLY_TITLE), {ROW_FIRST_LINE, COL_ASCII, "abcdefgh"}}));
-        for (const char *keys : {"w", "e41<Esc>w", "j", "k"}) {
+        // A copy file the editor may write, and a marked section, so that only the main file
+        // refuses.
+        ASSERT_TRUE(key_command(*term, "ocopy.bin<Enter>e<Enter><Right><C-b><Right><Right><C-z><Esc>"));
+        for (const char *keys : {"w", "e41<Esc>w", "j", "k", "x", "v", "i"}) {
             SCOPED_TRACE(keys);
             ASSERT_TRUE(key_command(*term, keys));
             EXPECT_TRUE(shows_all(*term, {message_line("File is read-only")}));
         }
+        EXPECT_EQ(t.dir.read("copy.bin"), "");
+
         term->keys("qq");
         EXPECT_EXIT_CODE(*term, 0);
         EXPECT_EQ(t.dir.read("data.bin"), file);

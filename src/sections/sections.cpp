@@ -1,0 +1,188 @@
+// The copy file and section commands: O, U, X, M, V and I.
+#include "sections/sections.h"
+
+#include "core/copyfile.h"
+#include "core/mainfile.h"
+#include "core/message.h"
+#include "core/numbers.h"
+#include "core/progress.h"
+#include "core/prompt.h"
+#include "core/state.h"
+#include "core/status.h"
+#include "core/view.h"
+#include "core/writing.h"
+#include "sections/copy.h"
+#include "sections/rebuild.h"
+
+#include <string>
+
+namespace {
+
+constexpr const char *NO_COPY_FILE = "No copy file open";
+constexpr const char *BAD_SECTION = "Start/end block error";
+
+// M and V take a section of at least two bytes: the end after the start.
+bool section_is_marked() {
+    const EditorState &ed = editor();
+    if (ed.sectionEnd > ed.sectionStart) return true;
+    show_message(BAD_SECTION);
+    return false;
+}
+
+void say_data_copied() {
+    set_status_text("Data copied to " + editor().copyFileName);
+    update_status();
+}
+
+// The one message of a rebuild that did not put new contents in place.
+const char *rebuild_failure(RebuildCode code, const char *aborted) {
+    switch (code) {
+    case REBUILD_BAD_SECTION:
+        return BAD_SECTION;
+    case REBUILD_NOT_REGULAR:
+        return "Not a regular file: sections are deleted and inserted in regular files only";
+    case REBUILD_NO_TEMP:
+        return "Cannot open temporary file";
+    case REBUILD_WRITE_ERROR:
+        return "Write error in temporary file";
+    case REBUILD_MAIN_ERROR:
+        return "Seek error in main file";
+    case REBUILD_COPY_ERROR:
+        return "Read error in copy file";
+    case REBUILD_ABORTED:
+        return aborted;
+    case REBUILD_REPLACE_ERROR:
+        return "Cannot replace main file: nothing changed";
+    default:
+        return "";
+    }
+}
+
+// After V or I: the main file on disk is new, so it is opened again and the record that holds the
+// section start is shown afresh (edits of the old record belong to the old file). When it cannot
+// be opened there is no main file any more, which ends the review loop.
+void show_rebuilt_file(const RebuildResult &r, const char *notice) {
+    EditorState &ed = editor();
+    if (main_file_reopen() != 0) {
+        show_message("Cannot re-open main file");
+        return;
+    }
+    set_status_text(notice);
+    show_new_record(ed.sectionStart / ed.recordSize, HL_SECTION);
+    if (r.code == REBUILD_WRITE_BACK_ERROR)
+        show_message("Write-back failed: the new contents are in " + r.tempPath);
+}
+
+// After a rebuild ran under the "@Record:" count: true when the new contents are in place;
+// otherwise the one message that says why not (the main file is as it was).
+bool rebuild_done(const RebuildResult &r, Progress &p, const char *aborted) {
+    progress_finish(p, aborted); // the count shows the current record again; a stop is said once
+    if (r.code == REBUILD_OK || r.code == REBUILD_WRITE_BACK_ERROR) return true;
+    if (r.code != REBUILD_ABORTED) show_message(rebuild_failure(r.code, aborted));
+    return false;
+}
+
+} // namespace
+
+void specify_copy_file() {
+    EditorState &ed = editor();
+    copy_file_close();
+    ed.copyFileName.clear();
+    std::string name;
+    prompt_input("Enter copy file name:", &name);
+    if (copy_file_open(name) == 0) {
+        ed.copyFileName = name;
+        status_set_copy(name);
+    } else {
+        show_message("Cannot open: " + name);
+        status_set_copy("");
+    }
+    update_status();
+}
+
+void pad_or_extend(int target) {
+    EditorState &ed = editor();
+    if (target == PAD_COPY_FILE && !copy_file_is_open()) {
+        show_message(NO_COPY_FILE);
+        return;
+    }
+    if (target == PAD_MAIN_FILE && !ready_to_write()) return;
+    std::string answer;
+    prompt_input("Enter pad character (precede with '$' if hex):", &answer);
+    const int pad = parse_pad_byte(answer);
+    if (pad == PAD_INVALID) {
+        show_message("Improper hex input");
+        return;
+    }
+    prompt_input("Enter number of bytes:", &answer);
+    if (answer.empty()) return;
+    const unsigned count = pad_count(answer);
+    const unsigned char byte = static_cast<unsigned char>(pad);
+    if (target == PAD_COPY_FILE) {
+        const CopyCode code = copy_pad(copy_file_fd(), byte, count);
+        say_data_copied();
+        if (code != COPY_OK) show_message("Error writing to copy file");
+        return;
+    }
+    const CopyCode code = copy_pad(main_file_fd(), byte, count);
+    if (code == COPY_SEEK_ERROR) {
+        show_message("Seek error in main file");
+        return;
+    }
+    // The current record is read again, so that "Records:" and a short last record show the new
+    // length.
+    show_record(ed.recordOffset / ed.recordSize, HL_SECTION);
+    if (code != COPY_OK) show_message("Error writing to main file");
+}
+
+void move_section() {
+    const EditorState &ed = editor();
+    if (!section_is_marked()) return;
+    if (!copy_file_is_open()) {
+        show_message(NO_COPY_FILE);
+        return;
+    }
+    Progress p = progress_start();
+    const CopyCode code = copy_section(main_file_fd(), copy_file_fd(), ed.sectionStart, ed.sectionEnd,
+                                       progress_tick, &p);
+    if (progress_finish(p, "Move aborted")) return; // the copy file was cut back to what it was
+    switch (code) {
+    case COPY_OK:
+        say_data_copied();
+        break;
+    case COPY_SEEK_ERROR:
+        show_message("Seek error in main file");
+        break;
+    case COPY_READ_ERROR:
+        show_message("Read error in main file");
+        break;
+    default:
+        show_message("Error writing to copy file");
+        break;
+    }
+}
+
+void delete_section() {
+    const EditorState &ed = editor();
+    if (!section_is_marked() || !ready_to_write()) return;
+    const std::int64_t start = ed.sectionStart, end = ed.sectionEnd;
+    Progress p = progress_start();
+    const RebuildResult r = rebuild_delete(main_file_fd(), main_file_name().c_str(), start, end, progress_tick, &p);
+    if (!rebuild_done(r, p, "Delete aborted")) return;
+    editor().sectionEnd = start; // the section is gone: M and V refuse until a new end is marked
+    show_rebuilt_file(r, "Section deleted");
+}
+
+void insert_copy_file() {
+    const EditorState &ed = editor();
+    if (!copy_file_is_open()) {
+        show_message(NO_COPY_FILE);
+        return;
+    }
+    if (!ready_to_write()) return;
+    Progress p = progress_start();
+    const RebuildResult r =
+        rebuild_insert(main_file_fd(), main_file_name().c_str(), copy_file_fd(), ed.sectionStart, progress_tick, &p);
+    if (rebuild_done(r, p, "Insert aborted")) show_rebuilt_file(r, "Section inserted");
+}
+
