@@ -1,4 +1,5 @@
-// Benchmarks of the editor through a pseudo-terminal: start-up, screen traffic, search, translate.
+// Benchmarks of the editor through a pseudo-terminal: start-up, screen traffic, search, translate,
+// sections.
 #include "tavek.h"
 
 #include <fcntl.h>
@@ -295,6 +296,93 @@ void bench_translate() {
                 MATCHES, s, done ? "" : " (DID NOT END)", bytes, left, peak);
 }
 
+// Times one command of the editor, from its last key to a text on the screen.
+double time_key(screen::Terminal &term, const std::string &key, int row, int col,
+                const std::string &text) {
+    term.settle(50);
+    auto t0 = Clock::now();
+    term.keys(key);
+    bool done = term.wait_text(row, col, text, 300000);
+    double s = seconds_since(t0);
+    if (!done) std::printf("%s\n", term.snapshot().c_str());
+    return done ? s : -1;
+}
+
+// Edit-mode keys that mark the section start at byte 0 of the shown record and its end `endByte`
+// bytes further (in the same record), or only one mark.
+std::string mark_here(const char *mark, int bytes = 0) {
+    std::string keys = "e<Enter>";
+    for (int i = 0; i < bytes; ++i)
+        keys += "<Right>";
+    return keys + mark + "<Esc>";
+}
+
+// V, I and M on a 1 GiB file in the page cache, each against dd copying as many bytes with
+// fsync, on the same file system; best of three, with the disk synced before every run so that
+// neither pays for the other's writing.
+void bench_sections() {
+    constexpr int RUNS = 3;
+    Tavek t;
+    const std::string path = t.dir.path("big.bin"), copy = t.dir.path("dd.out");
+    constexpr std::int64_t SIZE = 1LL << 30, PART = 512LL << 20;
+    write_random_file(path, SIZE);
+    write_random_file(t.dir.path("copy.bin"), 1 << 20);
+    time_command("cat " + path + " >/dev/null");
+    auto dd = [&](const char *count) {
+        double best = 1e9;
+        for (int r = 0; r < RUNS; ++r) {
+            time_command("sync");
+            best = std::min(best, time_command("dd if=" + path + " of=" + copy + " bs=1M " + count +
+                                               " conv=fsync 2>/dev/null"));
+            ::unlink(copy.c_str());
+        }
+        return best;
+    };
+    auto &term = t.start({"big.bin"});
+    auto best_of = [&](const std::string &setup, const char *key, const std::string &notice) {
+        double best = 1e9;
+        for (int r = 0; r < RUNS; ++r) {
+            term.keys(setup);
+            term.settle();
+            time_command("sync");
+            best = std::min(best, time_key(term, key, ROW_STATUS + 2, 5, "Status:" + notice));
+        }
+        return best;
+    };
+    const std::string middle = "n" + std::to_string(SIZE / 2 / 256) + "<Enter>";
+    const double ddFull = dd("");
+    const double v =
+        best_of(middle + mark_here("<C-b>") + mark_here("<C-z>", 15), "v", "Section deleted");
+    std::printf(
+        "sections, V of 16 bytes in the middle of 1 GiB: tavek %.3f s, dd of 1 GiB with fsync "
+        "%.3f s, ratio %.2f, peak memory %ld KiB (best of %d)\n",
+        v, ddFull, v / ddFull, peak_kib(term.pid()), RUNS);
+    const double i = best_of("ocopy.bin<Enter>", "i", "Section inserted");
+    std::printf(
+        "sections, I of a 1 MiB copy file in the middle of 1 GiB: tavek %.3f s, dd of 1 GiB "
+        "with fsync %.3f s, ratio %.2f, peak memory %ld KiB (best of %d)\n",
+        i, ddFull, i / ddFull, peak_kib(term.pid()), RUNS);
+    // A section of 512 MiB from the start of the file, into a new copy file each time.
+    const std::string part = t.dir.path("part.bin");
+    term.keys("n0<Enter>" + mark_here("<C-b>") + "n" + std::to_string(PART / 256 - 1) + "<Enter>" +
+              mark_here("<C-z>", 255));
+    const double ddPart = dd("count=512");
+    double m = 1e9;
+    for (int r = 0; r < RUNS; ++r) {
+        ::unlink(part.c_str());
+        term.keys("opart.bin<Enter>");
+        term.settle();
+        time_command("sync");
+        m = std::min(m, time_key(term, "m", ROW_STATUS + 2, 5, "Status:Data copied to part.bin"));
+    }
+    std::printf(
+        "sections, M of 512 MiB: tavek %.3f s, dd of 512 MiB with fsync %.3f s, ratio %.2f, "
+        "peak memory %ld KiB, copy file %lld bytes (best of %d)\n",
+        m, ddPart, m / ddPart, peak_kib(term.pid()), static_cast<long long>(file_size(part)), RUNS);
+    term.keys("q");
+    term.wait_exit(5000);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -305,5 +393,7 @@ int main(int argc, char **argv) {
     if (want("edit")) bench_edit();
     if (want("search")) bench_search();
     if (want("translate")) bench_translate();
+    if (want("sections")) bench_sections();
+
     return 0;
 }

@@ -12,7 +12,9 @@
 namespace {
 
 struct MainFile {
-    int fd = -1;           // the open main file; -1 for none
+    int fd = -1;         // the open main file; -1 for none
+    int replacedFd = -1; // the file main_file_reopen replaced, until main_file_close_replaced
+
     bool writing = false;  // fd was opened for reading and writing
     bool viewOnly = false; // option R
     std::string name;      // the name it was opened by, for re-opening
@@ -64,14 +66,27 @@ int main_file_open(const std::string &name) {
 
 int main_file_reopen() {
     const std::string name = mainFile.name;
-    main_file_close();
     const int fd = open_descriptor(name, O_RDONLY);
-    if (fd < 0) return -1;
-    install(fd, name);
+    if (fd < 0) {
+        main_file_close();
+        return -1;
+    }
+    // The replaced file is closed later: when a file that was renamed over goes, the system frees
+    // all its blocks, which takes a while for a large file and need not delay the screen.
+    main_file_close_replaced();
+    mainFile.replacedFd = mainFile.fd;
+    mainFile.fd = fd;
+    mainFile.writing = false;
     return 0;
 }
 
+void main_file_close_replaced() {
+    if (mainFile.replacedFd >= 0) ::close(mainFile.replacedFd);
+    mainFile.replacedFd = -1;
+}
+
 void main_file_close() {
+    main_file_close_replaced();
     if (mainFile.fd >= 0) ::close(mainFile.fd);
     mainFile.fd = -1;
     mainFile.writing = false;

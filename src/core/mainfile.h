@@ -16,8 +16,12 @@ void main_file_set_view_only(bool viewOnly);
 // as it was.
 int main_file_open(const std::string &name);
 // Opens the main file again by the name it was opened with, after a command replaced the file on
-// disk. 0, or -1: there is no main file then.
+// disk. 0, or -1: there is no main file then. The old descriptor stays open until
+// main_file_close_replaced (or the next re-open or close), so that the caller can show the result
+// first: closing a large file that was replaced frees its blocks, which takes a while.
 int main_file_reopen();
+void main_file_close_replaced();
+
 void main_file_close();
 bool main_file_is_open();
 // The name the main file was opened by.

@@ -71,6 +71,7 @@ void show_rebuilt_file(const RebuildResult &r, const char *notice) {
     show_new_record(ed.sectionStart / ed.recordSize, HL_SECTION);
     if (r.code == REBUILD_WRITE_BACK_ERROR)
         show_message("Write-back failed: the new contents are in " + r.tempPath);
+    main_file_close_replaced(); // the old file goes once the result is on the screen
 }
 
 // After a rebuild ran under the "@Record:" count: true when the new contents are in place;
@@ -143,8 +144,8 @@ void move_section() {
         return;
     }
     Progress p = progress_start();
-    const CopyCode code = copy_section(main_file_fd(), copy_file_fd(), ed.sectionStart, ed.sectionEnd,
-                                       progress_tick, &p);
+    const CopyCode code = copy_section(main_file_fd(), copy_file_fd(), ed.sectionStart,
+                                       ed.sectionEnd, progress_tick, &p);
     if (progress_finish(p, "Move aborted")) return; // the copy file was cut back to what it was
     switch (code) {
     case COPY_OK:
@@ -167,7 +168,8 @@ void delete_section() {
     if (!section_is_marked() || !ready_to_write()) return;
     const std::int64_t start = ed.sectionStart, end = ed.sectionEnd;
     Progress p = progress_start();
-    const RebuildResult r = rebuild_delete(main_file_fd(), main_file_name().c_str(), start, end, progress_tick, &p);
+    const RebuildResult r = rebuild_delete(main_file_fd(), main_file_name().c_str(), start, end,
+                                           progress_tick, &p, COPY_BLOCK_SIZE, COPY_BUFFER);
     if (!rebuild_done(r, p, "Delete aborted")) return;
     editor().sectionEnd = start; // the section is gone: M and V refuse until a new end is marked
     show_rebuilt_file(r, "Section deleted");
@@ -182,7 +184,8 @@ void insert_copy_file() {
     if (!ready_to_write()) return;
     Progress p = progress_start();
     const RebuildResult r =
-        rebuild_insert(main_file_fd(), main_file_name().c_str(), copy_file_fd(), ed.sectionStart, progress_tick, &p);
+        rebuild_insert(main_file_fd(), main_file_name().c_str(), copy_file_fd(), ed.sectionStart,
+                       progress_tick, &p, COPY_BLOCK_SIZE, COPY_BUFFER);
+
     if (rebuild_done(r, p, "Insert aborted")) show_rebuilt_file(r, "Section inserted");
 }
-
