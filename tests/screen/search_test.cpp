@@ -172,8 +172,7 @@ TEST(Search, CaseCommandShowsTheFlag) {
 // A scan over a long file of zeros that holds no match, stopped by a key.
 TEST(Search, KeyAbortsALongScan) {
     Tavek t;
-    const std::string name = t.dir.path("big.bin");
-    ASSERT_TRUE(endless_file(name));
+    ASSERT_TRUE(endless_file(t.dir.path("big.bin")));
     Terminal &term = t.start({"-M", "big.bin"});
     ASSERT_TRUE(command(term, "n3\r"));
     term.type("s");
@@ -199,8 +198,7 @@ TEST(Search, KeyAbortsALongScan) {
 // and only goes up.
 TEST(Search, CountIsInRecordsOfTheRecordSize) {
     Tavek t;
-    const std::string name = t.dir.path("big.bin");
-    ASSERT_TRUE(endless_file(name));
+    ASSERT_TRUE(endless_file(t.dir.path("big.bin")));
     Terminal &term = t.start({"-M", "big.bin"});
     ASSERT_TRUE(command(term, "h16\r"));
     ASSERT_TRUE(command(term, "n100000\r"));

@@ -158,17 +158,6 @@ TEST(RebuildOracle, InsertTwiceAndInsertOfTheMainFileIntoItself) {
     EXPECT_TRUE(same_bytes(read_file(path), oracle_insert(main, main, 100)));
 }
 
-// Records the offsets reported, and asks to stop at the given call (0: never).
-struct Recorder {
-    std::vector<std::int64_t> offsets;
-    std::size_t stopAt = 0;
-    static bool report(void *p, std::int64_t offset) {
-        Recorder *r = static_cast<Recorder *>(p);
-        r->offsets.push_back(offset);
-        return r->offsets.size() == r->stopAt;
-    }
-};
-
 TEST(RebuildProgress, ReportsTheMainFileOffsetAndAnyStopLeavesTheFileAsItWas) {
     const std::string main = pattern_bytes(100, 15), copy = pattern_bytes(50, 16);
     TestDir dir;

@@ -14,17 +14,6 @@ using namespace sections_test;
 constexpr std::size_t BLOCKS[] = {1, 3, 7, 4096, COPY_BLOCK_SIZE};
 constexpr CopyMethod METHODS[] = {COPY_KERNEL, COPY_BUFFER};
 
-// Records every offset reported, and asks to stop at the given call (0: never).
-struct Recorder {
-    std::vector<std::int64_t> offsets;
-    std::size_t stopAt = 0;
-    static bool report(void *p, std::int64_t offset) {
-        Recorder *r = static_cast<Recorder *>(p);
-        r->offsets.push_back(offset);
-        return r->offsets.size() == r->stopAt;
-    }
-};
-
 // What a move of start..end must append: the bytes of the main file in that range.
 std::string moved(const std::string &main, std::int64_t start, std::int64_t end) {
     const std::int64_t size = static_cast<std::int64_t>(main.size());

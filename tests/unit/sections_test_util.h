@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace sections_test {
 
@@ -137,5 +138,17 @@ inline std::string in_child(const std::function<std::string()> &body) {
         if (v_.rfind("SKIP: ", 0) == 0) GTEST_SKIP() << v_.substr(6);                              \
         EXPECT_EQ(v_, "");                                                                         \
     } while (0)
+
+// A progress callback that records every offset reported, and asks to stop at the given call (0:
+// never).
+struct Recorder {
+    std::vector<std::int64_t> offsets;
+    std::size_t stopAt = 0;
+    static bool report(void *p, std::int64_t offset) {
+        Recorder *r = static_cast<Recorder *>(p);
+        r->offsets.push_back(offset);
+        return r->offsets.size() == r->stopAt;
+    }
+};
 
 } // namespace sections_test
