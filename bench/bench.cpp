@@ -1,4 +1,5 @@
-// Benchmarks of the editor through a pseudo-terminal: start-up, screen traffic, search, translate.
+// Benchmarks of the editor through a pseudo-terminal: start-up, screen traffic, search, translate,
+// dump.
 #include "tavek.h"
 
 #include <fcntl.h>
@@ -295,6 +296,85 @@ void bench_translate() {
                 MATCHES, s, done ? "" : " (DID NOT END)", bytes, left, peak);
 }
 
+// D of the file at path in one editor, runs times: the best time from the key to the notice in
+// "Status:", or a negative time when a dump did not end. The print image goes to out, removed
+// before each run so that every run writes a new file.
+double time_dump(Tavek &t, const std::string &path, const std::string &out, int runs, long *peak) {
+    auto &term = t.start({path});
+    const std::string base = path.substr(path.rfind('/') + 1);
+    const std::string notice = base + " dumped to " + out;
+    double best = 1e9;
+    for (int i = 0; i < runs && best > 0; ++i) {
+        ::unlink(t.dir.path(out).c_str());
+        // C twice redraws the status fields with "Status:" empty, so the notice is drawn anew.
+        term.keys("cc");
+        term.wait_until([&] { return trimmed(term.text(ROW_STATUS + 2, 12, 60)).empty(); }, 5000);
+        term.settle(50);
+        if (i == 0) {
+            term.keys("d");
+            term.wait_text(ROW_PROMPT, 0, "Enter output file name:", 5000);
+            term.keys(out);
+            term.settle(50);
+        }
+        const std::size_t mark = term.bytes_received();
+        auto t0 = Clock::now();
+        term.keys(i == 0 ? "<Enter>" : "d");
+        bool done = term.wait_until(
+            [&] {
+                return term.raw_output().find(notice, mark) != std::string::npos &&
+                       term.text(ROW_STATUS + 2, 12, static_cast<int>(notice.size())) == notice;
+            },
+            300000);
+        double s = seconds_since(t0);
+        if (!done) {
+            std::printf("%s\n", term.snapshot().c_str());
+            best = -1;
+        }
+        best = std::min(best, s);
+    }
+    *peak = peak_kib(term.pid());
+    term.keys("q");
+    term.wait_exit(5000);
+    return best;
+}
+
+void bench_dump() {
+    constexpr int RUNS = 3;
+    constexpr double MIB = 1 << 20;
+    Tavek t;
+    long smallPeak = 0;
+    {
+        // The same editor on a file a sixteenth the size, for its peak memory.
+        const std::string small = t.dir.path("small.bin");
+        write_random_file(small, 16LL << 20);
+        time_dump(t, small, "small.txt", 1, &smallPeak);
+        ::unlink(small.c_str());
+        ::unlink(t.dir.path("small.txt").c_str());
+    }
+    const std::string path = t.dir.path("random.bin");
+    constexpr std::int64_t SIZE = 256LL << 20;
+    write_random_file(path, SIZE);
+    time_command("cat " + path + " >/dev/null"); // into the page cache
+    const std::string xxd = "xxd " + path + " > " + t.dir.path("xxd.txt");
+    const bool haveXxd = std::system("command -v xxd >/dev/null") == 0;
+    double x0 = haveXxd ? best_command(xxd, RUNS) : -1;
+    long peak = 0;
+    double s = time_dump(t, path, "dump.txt", RUNS, &peak);
+    double x1 = haveXxd ? best_command(xxd, RUNS) : -1;
+    const double x = std::min(x0, x1);
+    const long long image = file_size(t.dir.path("dump.txt"));
+    std::printf("dump: D of a 256 MiB random file in the page cache, R = 256, to the same file "
+                "system: tavek %.3f s%s, %.0f MiB/s of input, print image of %lld bytes",
+                s, s < 0 ? " (DID NOT END)" : "", SIZE / MIB / s, image);
+    if (haveXxd)
+        std::printf("; xxd %.3f s, %.0f MiB/s; tavek/xxd in bytes per second %.2f", x,
+                    SIZE / MIB / x, x / s);
+    else
+        std::printf("; xxd not found");
+    std::printf("; peak memory %ld KiB (%ld KiB with a 16 MiB file) (best of %d)\n", peak,
+                smallPeak, RUNS);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -305,5 +385,6 @@ int main(int argc, char **argv) {
     if (want("edit")) bench_edit();
     if (want("search")) bench_search();
     if (want("translate")) bench_translate();
+    if (want("dump")) bench_dump();
     return 0;
 }
