@@ -296,15 +296,23 @@ void bench_translate() {
                 MATCHES, s, done ? "" : " (DID NOT END)", bytes, left, peak);
 }
 
-// D of the file at path in one editor, runs times: the best time from the key to the notice in
-// "Status:", or a negative time when a dump did not end. The print image goes to out, removed
-// before each run so that every run writes a new file.
-double time_dump(Tavek &t, const std::string &path, const std::string &out, int runs, long *peak) {
+// What time_dump measures.
+struct DumpRun {
+    double seconds = 1e9; // best time from the key to the notice; negative: a dump did not end
+    long long image = 0;  // bytes of the print image of one whole dump
+    double abortMs = 0;   // longest time from a key pressed during a dump to "Dump aborted"
+    long peak = 0;        // peak memory of the editor, KiB
+};
+
+// D of the file at path in one editor, runs times, timed from the key to the notice in
+// "Status:"; then as many dumps stopped by a key. The print image goes to out, removed before
+// each dump so that every run writes a new file.
+DumpRun time_dump(Tavek &t, const std::string &path, const std::string &out, int runs) {
+    DumpRun r;
     auto &term = t.start({path});
     const std::string base = path.substr(path.rfind('/') + 1);
     const std::string notice = base + " dumped to " + out;
-    double best = 1e9;
-    for (int i = 0; i < runs && best > 0; ++i) {
+    for (int i = 0; i < runs && r.seconds > 0; ++i) {
         ::unlink(t.dir.path(out).c_str());
         // C twice redraws the status fields with "Status:" empty, so the notice is drawn anew.
         term.keys("cc");
@@ -328,51 +336,65 @@ double time_dump(Tavek &t, const std::string &path, const std::string &out, int 
         double s = seconds_since(t0);
         if (!done) {
             std::printf("%s\n", term.snapshot().c_str());
-            best = -1;
+            s = -1;
         }
-        best = std::min(best, s);
+        r.seconds = std::min(r.seconds, s);
     }
-    *peak = peak_kib(term.pid());
+    r.image = file_size(t.dir.path(out));
+    for (int i = 0; i < runs; ++i) {
+        ::unlink(t.dir.path(out).c_str());
+        term.keys("d");
+        term.wait_until(
+            [&] { return trimmed(term.text(ROW_STATUS + 1, COL_RECORD_VALUE, 8)) != "0"; }, 5000);
+        const std::size_t mark = term.bytes_received();
+        auto t0 = Clock::now();
+        term.keys("x");
+        term.wait_until(
+            [&] {
+                return term.raw_output().find("Dump aborted", mark) != std::string::npos &&
+                       term.text(ROW_MESSAGE, 0, 12) == "Dump aborted";
+            },
+            5000);
+        r.abortMs = std::max(r.abortMs, seconds_since(t0) * 1000);
+    }
+    r.peak = peak_kib(term.pid());
     term.keys("q");
     term.wait_exit(5000);
-    return best;
+    return r;
 }
 
 void bench_dump() {
     constexpr int RUNS = 3;
     constexpr double MIB = 1 << 20;
     Tavek t;
-    long smallPeak = 0;
-    {
-        // The same editor on a file a sixteenth the size, for its peak memory.
-        const std::string small = t.dir.path("small.bin");
-        write_random_file(small, 16LL << 20);
-        time_dump(t, small, "small.txt", 1, &smallPeak);
-        ::unlink(small.c_str());
-        ::unlink(t.dir.path("small.txt").c_str());
-    }
+    // The same editor on a file a sixteenth the size, for its peak memory.
+    const std::string small = t.dir.path("small.bin");
+    write_random_file(small, 16LL << 20);
+    const long smallPeak = time_dump(t, small, "small.txt", 1).peak;
+    ::unlink(small.c_str());
+    ::unlink(t.dir.path("small.txt").c_str());
+
     const std::string path = t.dir.path("random.bin");
     constexpr std::int64_t SIZE = 256LL << 20;
     write_random_file(path, SIZE);
     time_command("cat " + path + " >/dev/null"); // into the page cache
     const std::string xxd = "xxd " + path + " > " + t.dir.path("xxd.txt");
     const bool haveXxd = std::system("command -v xxd >/dev/null") == 0;
-    double x0 = haveXxd ? best_command(xxd, RUNS) : -1;
-    long peak = 0;
-    double s = time_dump(t, path, "dump.txt", RUNS, &peak);
-    double x1 = haveXxd ? best_command(xxd, RUNS) : -1;
-    const double x = std::min(x0, x1);
-    const long long image = file_size(t.dir.path("dump.txt"));
+    const double x0 = haveXxd ? best_command(xxd, RUNS) : -1;
+    const DumpRun r = time_dump(t, path, "dump.txt", RUNS);
+    const double x = haveXxd ? std::min(x0, best_command(xxd, RUNS)) : -1;
+    const double s = r.seconds;
     std::printf("dump: D of a 256 MiB random file in the page cache, R = 256, to the same file "
                 "system: tavek %.3f s%s, %.0f MiB/s of input, print image of %lld bytes",
-                s, s < 0 ? " (DID NOT END)" : "", SIZE / MIB / s, image);
+                s, s < 0 ? " (DID NOT END)" : "", SIZE / MIB / s, r.image);
     if (haveXxd)
         std::printf("; xxd %.3f s, %.0f MiB/s; tavek/xxd in bytes per second %.2f", x,
                     SIZE / MIB / x, x / s);
     else
         std::printf("; xxd not found");
-    std::printf("; peak memory %ld KiB (%ld KiB with a 16 MiB file) (best of %d)\n", peak,
-                smallPeak, RUNS);
+    std::printf("; peak memory %ld KiB (%ld KiB with a 16 MiB file) (best of %d); a key stops "
+                "it in %.1f ms at most (of %d)\n",
+                r.peak, smallPeak, RUNS, r.abortMs, RUNS);
 }
 
 } // namespace
