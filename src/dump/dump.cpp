@@ -31,8 +31,8 @@ int open_output() {
 }
 
 // The whole main file, read from its descriptor (the record buffer and the view are left alone),
-// with "@Record:" counting the blocks and any key stopping it. The message for the outcome, or
-// an empty text when it was stopped (progress_finish says so).
+// with "@Record:" counting the blocks and any key stopping it. The failure message, or an empty
+// text: done (the notice is set), or stopped by a key (progress_finish says so).
 std::string dump_whole_file(int out, Progress &p) {
     const EditorState &ed = editor();
     switch (dump_file(dumpState, out, main_file_fd(), ed.mainFileName.c_str(), ed.recordSize,
@@ -54,6 +54,7 @@ std::string dump_whole_file(int out, Progress &p) {
 }
 
 // The current record from the record buffer, unwritten edits included; the main file is not read.
+// The failure message, or an empty text (the notice is set).
 std::string dump_current_record(int out) {
     const EditorState &ed = editor();
     switch (dump_record(dumpState, out, ed.recordBuffer, ed.recordLength, ed.recordSize,
