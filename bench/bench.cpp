@@ -1,5 +1,5 @@
 // Benchmarks of the editor through a pseudo-terminal: start-up, screen traffic, search, translate,
-// sections.
+// sections, dump.
 #include "tavek.h"
 
 #include <fcntl.h>
@@ -383,6 +383,107 @@ void bench_sections() {
     term.wait_exit(5000);
 }
 
+// What time_dump measures.
+struct DumpRun {
+    double seconds = 1e9; // best time from the key to the notice; negative: a dump did not end
+    long long image = 0;  // bytes of the print image of one whole dump
+    double abortMs = 0;   // longest time from a key pressed during a dump to "Dump aborted"
+    long peak = 0;        // peak memory of the editor, KiB
+};
+
+// D of the file at path in one editor, runs times, timed from the key to the notice in
+// "Status:"; then as many dumps stopped by a key. The print image goes to out, removed before
+// each dump so that every run writes a new file.
+DumpRun time_dump(Tavek &t, const std::string &path, const std::string &out, int runs) {
+    DumpRun r;
+    auto &term = t.start({path});
+    const std::string base = path.substr(path.rfind('/') + 1);
+    const std::string notice = base + " dumped to " + out;
+    for (int i = 0; i < runs && r.seconds > 0; ++i) {
+        ::unlink(t.dir.path(out).c_str());
+        // C twice redraws the status fields with "Status:" empty, so the notice is drawn anew.
+        term.keys("cc");
+        term.wait_until([&] { return trimmed(term.text(ROW_STATUS + 2, 12, 60)).empty(); }, 5000);
+        term.settle(50);
+        if (i == 0) {
+            term.keys("d");
+            term.wait_text(ROW_PROMPT, 0, "Enter output file name:", 5000);
+            term.keys(out);
+            term.settle(50);
+        }
+        const std::size_t mark = term.bytes_received();
+        auto t0 = Clock::now();
+        term.keys(i == 0 ? "<Enter>" : "d");
+        bool done = term.wait_until(
+            [&] {
+                return term.raw_output().find(notice, mark) != std::string::npos &&
+                       term.text(ROW_STATUS + 2, 12, static_cast<int>(notice.size())) == notice;
+            },
+            300000);
+        double s = seconds_since(t0);
+        if (!done) {
+            std::printf("%s\n", term.snapshot().c_str());
+            s = -1;
+        }
+        r.seconds = std::min(r.seconds, s);
+    }
+    r.image = file_size(t.dir.path(out));
+    for (int i = 0; i < runs; ++i) {
+        ::unlink(t.dir.path(out).c_str());
+        term.keys("d");
+        term.wait_until(
+            [&] { return trimmed(term.text(ROW_STATUS + 1, COL_RECORD_VALUE, 8)) != "0"; }, 5000);
+        const std::size_t mark = term.bytes_received();
+        auto t0 = Clock::now();
+        term.keys("x");
+        term.wait_until(
+            [&] {
+                return term.raw_output().find("Dump aborted", mark) != std::string::npos &&
+                       term.text(ROW_MESSAGE, 0, 12) == "Dump aborted";
+            },
+            5000);
+        r.abortMs = std::max(r.abortMs, seconds_since(t0) * 1000);
+    }
+    r.peak = peak_kib(term.pid());
+    term.keys("q");
+    term.wait_exit(5000);
+    return r;
+}
+
+void bench_dump() {
+    constexpr int RUNS = 3;
+    constexpr double MIB = 1 << 20;
+    Tavek t;
+    // The same editor on a file a sixteenth the size, for its peak memory.
+    const std::string small = t.dir.path("small.bin");
+    write_random_file(small, 16LL << 20);
+    const long smallPeak = time_dump(t, small, "small.txt", 1).peak;
+    ::unlink(small.c_str());
+    ::unlink(t.dir.path("small.txt").c_str());
+
+    const std::string path = t.dir.path("random.bin");
+    constexpr std::int64_t SIZE = 256LL << 20;
+    write_random_file(path, SIZE);
+    time_command("cat " + path + " >/dev/null"); // into the page cache
+    const std::string xxd = "xxd " + path + " > " + t.dir.path("xxd.txt");
+    const bool haveXxd = std::system("command -v xxd >/dev/null") == 0;
+    const double x0 = haveXxd ? best_command(xxd, RUNS) : -1;
+    const DumpRun r = time_dump(t, path, "dump.txt", RUNS);
+    const double x = haveXxd ? std::min(x0, best_command(xxd, RUNS)) : -1;
+    const double s = r.seconds;
+    std::printf("dump: D of a 256 MiB random file in the page cache, R = 256, to the same file "
+                "system: tavek %.3f s%s, %.0f MiB/s of input, print image of %lld bytes",
+                s, s < 0 ? " (DID NOT END)" : "", SIZE / MIB / s, r.image);
+    if (haveXxd)
+        std::printf("; xxd %.3f s, %.0f MiB/s; tavek/xxd in bytes per second %.2f", x,
+                    SIZE / MIB / x, x / s);
+    else
+        std::printf("; xxd not found");
+    std::printf("; peak memory %ld KiB (%ld KiB with a 16 MiB file) (best of %d); a key stops "
+                "it in %.1f ms at most (of %d)\n",
+                r.peak, smallPeak, RUNS, r.abortMs, RUNS);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -394,6 +495,7 @@ int main(int argc, char **argv) {
     if (want("search")) bench_search();
     if (want("translate")) bench_translate();
     if (want("sections")) bench_sections();
+    if (want("dump")) bench_dump();
 
     return 0;
 }

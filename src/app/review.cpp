@@ -8,6 +8,7 @@
 #include "core/state.h"
 #include "core/text.h"
 #include "core/view.h"
+#include "dump/dump.h"
 #include "edit/edit.h"
 #include "panels/popup.h"
 #include "search/search.h"
@@ -56,7 +57,7 @@ constexpr ReviewCommand REVIEW_COMMANDS[] = {
     {"A", "Jump to an address", [] { jump_command(true); }, {'A'}},
     {"B", "Beginning of file", show_first_record, {'B', TK_HOME}},
     {"C", "Toggle ignore search case", toggle_search_case, {'C'}},
-    {"D", "Dump file to print image", nullptr, {'D'}},
+    {"D", "Dump file to print image", [] { dump_to_print_image(true); }, {'D'}},
     {"E", "Enter the EDIT mode", run_edit_mode, {'E'}},
     {"F", "Specify a new file", new_main_file, {'F'}},
     {"H", "Set record size", set_record_size, {'H'}},
@@ -65,7 +66,7 @@ constexpr ReviewCommand REVIEW_COMMANDS[] = {
     {"M", "Move section", move_section, {'M'}},
     {"N", "Set current record number", [] { jump_command(false); }, {'N'}},
     {"O", "Specify copyfile", specify_copy_file, {'O'}},
-    {"P", "Dump current record", nullptr, {'P'}},
+    {"P", "Dump current record", [] { dump_to_print_image(false); }, {'P'}},
     {"S", "Search for a string", [] { search_file(SEARCH_STRING); }, {'S'}},
     {"T", "Search for a pattern", [] { search_file(SEARCH_HEX); }, {'T'}},
     {"R", "Search/translate next", [] { search_file(SEARCH_NEXT); }, {'R'}},
