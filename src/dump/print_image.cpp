@@ -494,9 +494,12 @@ DumpResult dump_file(DumpState &state, int out, int in, const char *fileName, in
                      DumpClockFn clock, void *clockCtx, ProgressFn progress, void *progressCtx,
                      std::size_t readSize, std::size_t outputSize) {
     if (!record_size_ok(recordSize)) return DUMP_BAD_RECORD_SIZE;
-    struct stat st;
-    if (::fstat(in, &st) != 0) return DUMP_READ_FAILED;
-    const std::int64_t fileLength = st.st_size;
+    // The length as seeking to the end gives it, which is also a block device's size (its
+    // status reports 0). Reads use pread, so the position moved here belongs to nobody.
+    const off_t end = ::lseek(in, 0, SEEK_END);
+    if (end < 0) return DUMP_READ_FAILED;
+    const std::int64_t fileLength = end;
+
     DumpClock ownClock;
     if (clock == nullptr) {
         clock = dump_local_time;
