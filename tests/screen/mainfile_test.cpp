@@ -91,7 +91,8 @@ TEST(MainFile, ReadOnlyFilesAreShownAndNeverWritten) {
             *term, {status_value(READ_ONLY_TITLE), {ROW_FIRST_LINE, COL_ASCII, "abcdefgh"}}));
         // A copy file the editor may write, and a marked section, so that only the main file
         // refuses.
-        ASSERT_TRUE(key_command(*term, "ocopy.bin<Enter>e<Enter><Right><C-b><Right><Right><C-z><Esc>"));
+        ASSERT_TRUE(
+            key_command(*term, "ocopy.bin<Enter>e<Enter><Right><C-b><Right><Right><C-z><Esc>"));
         for (const char *keys : {"w", "e41<Esc>w", "j", "k", "x", "v", "i"}) {
             SCOPED_TRACE(keys);
             ASSERT_TRUE(key_command(*term, keys));

@@ -86,7 +86,8 @@ TEST(Sections, PadAnswers) {
         Tavek t;
         Terminal &term = t.open("main");
         ASSERT_TRUE(command(term, "ocopy.bin\r"));
-        ASSERT_TRUE(command(term, "u" + c.pad + "\r" + (std::string(c.message).empty() ? c.count + "\r" : "")));
+        ASSERT_TRUE(command(term, "u" + c.pad + "\r" +
+                                      (std::string(c.message).empty() ? c.count + "\r" : "")));
         EXPECT_TRUE(shows_all(term, {message_line(c.message),
                                      status_value(c.notice ? "Data copied to copy.bin" : "")}));
         EXPECT_EQ(t.dir.read("copy.bin"), c.appended);
@@ -102,7 +103,8 @@ TEST(Sections, ExtendTheMainFile) {
     ASSERT_TRUE(command(term, "+"));
     ASSERT_TRUE(command(term, "x$EE\r250\r"));
     const std::string want = counting_bytes(300) + std::string(250, '\xEE');
-    EXPECT_TRUE(shows_all(term, record_view_of(want, 256) + std::vector<At>{records(2), message_line("")}));
+    EXPECT_TRUE(
+        shows_all(term, record_view_of(want, 256) + std::vector<At>{records(2), message_line("")}));
     EXPECT_EQ(t.dir.read("data.bin"), want);
 }
 
@@ -129,8 +131,10 @@ TEST(Sections, MoveSection) {
         {"marks at their start", "", true, 0x40, "Start/end block error", 0, 0},
         {"marks before the copy file", "", false, 0x40, "Start/end block error", 0, 0},
         {"no copy file", mark_keys(0x10, 0x1F), false, 0x40, "No copy file open", 0, 0},
-        {"a one-byte section is refused", mark_keys(0x10, 0x10), true, 0x40, "Start/end block error", 0, 0},
-        {"an end before the start", mark_keys(0x1F, 0x10), true, 0x40, "Start/end block error", 0, 0},
+        {"a one-byte section is refused", mark_keys(0x10, 0x10), true, 0x40,
+         "Start/end block error", 0, 0},
+        {"an end before the start", mark_keys(0x1F, 0x10), true, 0x40, "Start/end block error", 0,
+         0},
         {"0x10 to 0x1F", mark_keys(0x10, 0x1F), true, 0x40, "", 0x10, 0x20},
         {"an end past the end of the file", mark_keys(0x20, 0x3F), true, 0x30, "", 0x20, 0x30},
         {"a start past the end of the file", mark_keys(0x20, 0x3F), true, 0x10, "", 0, 0},
@@ -165,7 +169,8 @@ TEST(Sections, MoveKeepsUnsavedEdits) {
     ASSERT_TRUE(key_command(term, mark_keys(0x20, 0x2F)));
     ASSERT_TRUE(key_command(term, "e<Enter>Z<Esc>")); // byte 0, not written
     ASSERT_TRUE(command(term, "m"));
-    EXPECT_TRUE(shows_all(term, {status_value("Data copied to copy.bin"), {ROW_FIRST_LINE, COL_ASCII, "Z"}}));
+    EXPECT_TRUE(shows_all(
+        term, {status_value("Data copied to copy.bin"), {ROW_FIRST_LINE, COL_ASCII, "Z"}}));
     EXPECT_EQ(t.dir.read("copy.bin"), file.substr(0x20, 16));
     ASSERT_TRUE(command(term, "w"));
     std::string want = file;
@@ -195,9 +200,10 @@ TEST(Sections, DeleteSection) {
         ASSERT_TRUE(key_command(term, "e<Enter>Z<Esc>")); // an unsaved edit, to be dropped
         ASSERT_EQ(::truncate(t.dir.path("data.bin").c_str(), static_cast<off_t>(c.cutTo)), 0);
         ASSERT_TRUE(command(term, "v"));
-        EXPECT_TRUE(shows_all(term, record_view(0, c.keep) + std::vector<At>{status_value("Section deleted"),
-                                                                              message_line(""),
-                                                                              {ROW_STATUS, 42, "Sect. end:10 "}}));
+        EXPECT_TRUE(shows_all(term, record_view(0, c.keep) +
+                                        std::vector<At>{status_value("Section deleted"),
+                                                        message_line(""),
+                                                        {ROW_STATUS, 42, "Sect. end:10 "}}));
         EXPECT_EQ(t.dir.read("data.bin"), c.keep);
         EXPECT_FALSE(t.dir.exists("tavek.ZZZ"));
         ASSERT_TRUE(command(term, "v"));
@@ -229,8 +235,9 @@ TEST(Sections, InsertCopyFile) {
     ASSERT_TRUE(command(term, "i"));
     ASSERT_TRUE(command(term, "i"));
     want.insert(0x110, "<ins>!!<ins>!!");
-    EXPECT_TRUE(shows_all(term, record_view(256, std::string_view(want).substr(256, 256)) +
-                                    std::vector<At>{status_value("Section inserted"), at_record(1)}));
+    EXPECT_TRUE(
+        shows_all(term, record_view(256, std::string_view(want).substr(256, 256)) +
+                            std::vector<At>{status_value("Section inserted"), at_record(1)}));
     EXPECT_EQ(t.dir.read("data.bin"), want);
     EXPECT_EQ(t.dir.read("copy.bin"), "<ins>!!");
     EXPECT_FALSE(t.dir.exists("tavek.ZWF"));
@@ -261,7 +268,9 @@ TEST(Sections, RebuildsOnlyRegularFiles) {
     Terminal &term = t.start({"/dev/zero"});
     ASSERT_TRUE(key_command(term, mark_keys(0x10, 0x1F)));
     ASSERT_TRUE(command(term, "v"));
-    EXPECT_TRUE(shows_all(term, {message_line("Not a regular file: sections are deleted and inserted in regular files only")}));
+    EXPECT_TRUE(shows_all(
+        term, {message_line(
+                  "Not a regular file: sections are deleted and inserted in regular files only")}));
     EXPECT_TRUE(term.running());
 }
 
@@ -283,5 +292,4 @@ TEST(Sections, KeyAbortsALongDelete) {
     EXPECT_FALSE(t.dir.exists("tavek.ZZZ"));
     EXPECT_EQ(file_size(name), SIZE);
     EXPECT_EQ(read_at(name, SIZE - 4, 4), "tail") << "the file changed";
-
 }
