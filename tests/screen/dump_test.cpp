@@ -177,7 +177,19 @@ TEST(Dump, EditsAreDumpedByPAndWrittenByWAfterD) {
               PAGE_START + record + FF + whole_file("data.bin", file, 20));
 }
 
+// After a read that found nothing the record on the screen stays current: P lists it.
+TEST(Dump, RecordAfterAFailedReadIsTheOneShown) {
+    Tavek t;
+    const std::string file = counting_bytes(512);
+    Terminal &term = t.open(file);
+    ASSERT_TRUE(command(term, "++"));
+    EXPECT_TRUE(shows_all(term, {message_line("No read @200"), at_record(1)}));
+    ASSERT_TRUE(dump(term, "p", "out.txt"));
+    EXPECT_EQ(masked(t.dir.read("out.txt")), PAGE_START + block_of("data.bin", file, 1, 256));
+}
+
 // An empty file: P lists a record without bytes, D writes only the closing form feed.
+
 TEST(Dump, EmptyFile) {
     Tavek t;
     Terminal &term = t.open("");
