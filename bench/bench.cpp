@@ -411,6 +411,8 @@ DumpRun time_dump(Tavek &t, const std::string &path, const std::string &out, int
             term.keys(out);
             term.settle(50);
         }
+        // Nothing of an earlier run is still being written out, which would slow this one down.
+        time_command("sync");
         const std::size_t mark = term.bytes_received();
         auto t0 = Clock::now();
         term.keys(i == 0 ? "<Enter>" : "d");
@@ -467,9 +469,19 @@ void bench_dump() {
     time_command("cat " + path + " >/dev/null"); // into the page cache
     const std::string xxd = "xxd " + path + " > " + t.dir.path("xxd.txt");
     const bool haveXxd = std::system("command -v xxd >/dev/null") == 0;
-    const double x0 = haveXxd ? best_command(xxd, RUNS) : -1;
+    auto best_xxd = [&] {
+        double best = 1e9;
+        for (int i = 0; i < RUNS; ++i) {
+            ::unlink(t.dir.path("xxd.txt").c_str());
+            time_command("sync");
+            best = std::min(best, time_command(xxd));
+        }
+        return best;
+    };
+    const double x0 = haveXxd ? best_xxd() : -1;
     const DumpRun r = time_dump(t, path, "dump.txt", RUNS);
-    const double x = haveXxd ? std::min(x0, best_command(xxd, RUNS)) : -1;
+    const double x = haveXxd ? std::min(x0, best_xxd()) : -1;
+
     const double s = r.seconds;
     std::printf("dump: D of a 256 MiB random file in the page cache, R = 256, to the same file "
                 "system: tavek %.3f s%s, %.0f MiB/s of input, print image of %lld bytes",

@@ -15,7 +15,7 @@ constexpr int DUMP_MAX_RECORD = 256;    // largest record size a listing accepts
 constexpr int DUMP_NAME_MAX = 56;       // longest output file name the prompt takes
 constexpr char DUMP_FORM_FEED = '\x0C'; // ends a print page
 constexpr std::size_t DUMP_READ_SIZE = std::size_t(1) << 20;   // main file bytes read at a time
-constexpr std::size_t DUMP_OUTPUT_SIZE = std::size_t(1) << 19; // output bytes gathered per write
+constexpr std::size_t DUMP_OUTPUT_SIZE = std::size_t(1) << 22; // output bytes gathered per write
 constexpr std::size_t DUMP_OUTPUT_MIN = 2048; // smallest output buffer: a listing fits
 
 // The dump's own state for the run; never saved.
