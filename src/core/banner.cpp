@@ -1,10 +1,10 @@
 // The boxed sign-on banner and exit notice, built as strings and written to the output streams.
 #include "core/banner.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <unistd.h>
 
+#include "core/fileio.h"
 #include "core/sinsert.h"
 
 const char *const SIGN_ON_LINES[] = {PRODUCT_TITLE, "Free software, no warranty",
@@ -31,20 +31,6 @@ std::string title_row(int width, const std::string &text) {
     if (p > 0) row[p - 1] = ' ';
     if (p + len < row.size()) row[p + len] = ' ';
     return row;
-}
-
-// Writes all of `text` to file descriptor `fd`, going on after partial writes and interrupts.
-int write_all(int fd, const std::string &text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return 0;
 }
 
 } // namespace
@@ -110,7 +96,8 @@ std::string exit_notice_text() {
 int print_banner(int width, const char *const *lines, unsigned revision) {
     // Anything still buffered in stdout goes first, so the banner is never split by it.
     std::fflush(stdout);
-    return write_all(STDOUT_FILENO, banner_text(width, lines, revision));
+    const std::string text = banner_text(width, lines, revision);
+    return file_write_all(STDOUT_FILENO, text.data(), text.size());
 }
 
 int print_exit_notice() {

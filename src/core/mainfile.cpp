@@ -1,6 +1,7 @@
 // The main file's life: open, re-open, close, and reading and writing records at their offsets.
 #include "core/mainfile.h"
 
+#include "core/fileio.h"
 #include "core/state.h"
 
 #include <cerrno>
@@ -133,30 +134,15 @@ int main_file_open_for_writing() {
 
 int main_file_read(std::int64_t offset, unsigned char *buffer, int size) {
     if (mainFile.fd < 0 || offset < 0 || size < 0) return -1;
-    int got = 0;
-    while (got < size) {
-        const ssize_t n = ::pread(mainFile.fd, buffer + got, static_cast<std::size_t>(size - got),
-                                  static_cast<off_t>(offset + got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return got > 0 ? got : -1;
-        if (n == 0) break;
-        got += static_cast<int>(n);
-    }
-    return got;
+    bool failed = false;
+    const std::size_t got =
+        file_read_at(mainFile.fd, buffer, static_cast<std::size_t>(size), offset, &failed);
+    return failed && got == 0 ? -1 : static_cast<int>(got);
 }
 
 int main_file_write(std::int64_t offset, const unsigned char *bytes, int count) {
     if (offset < 0 || count < 0 || main_file_open_for_writing() != 0) return -1;
-    int done = 0;
-    while (done < count) {
-        const ssize_t n =
-            ::pwrite(mainFile.fd, bytes + done, static_cast<std::size_t>(count - done),
-                     static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return -1;
-        done += static_cast<int>(n);
-    }
-    return 0;
+    return file_write_all(mainFile.fd, bytes, static_cast<std::size_t>(count), offset);
 }
 
 int read_record(std::int64_t offset) {

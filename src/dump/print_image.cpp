@@ -6,10 +6,11 @@
 // whole-file dump costs little more than writing its output.
 #include "dump/print_image.h"
 
+#include "core/fileio.h"
+
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -375,21 +376,6 @@ char *put_header_tail(char *p, std::int64_t blockNumber, std::int64_t fileLength
     return h.when.put(p);
 }
 
-// Reads up to want bytes at offset; fewer only at the end of the file or on a read error, which
-// sets failed.
-std::size_t read_at(int fd, unsigned char *dest, std::size_t want, std::int64_t offset,
-                    bool &failed) {
-    std::size_t got = 0;
-    while (got < want) {
-        const ssize_t n = ::pread(fd, dest + got, want - got, static_cast<off_t>(offset + got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) failed = true;
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    return got;
-}
-
 // The most a listing writes in one stretch of the output buffer: "File: ", a name of up to
 // NAME_ROOM bytes, the rest of the header line, the heading and the data lines.
 constexpr std::size_t NAME_ROOM = 256;
@@ -418,15 +404,7 @@ DumpOutput::~DumpOutput() {
 }
 
 int DumpOutput::flush() {
-    std::size_t done = 0;
-    while (!failed_ && done < used_) {
-        const ssize_t n = ::write(fd_, buf_.get() + done, used_ - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0)
-            failed_ = true;
-        else
-            done += static_cast<std::size_t>(n);
-    }
+    if (!failed_ && used_ > 0 && file_write_all(fd_, buf_.get(), used_) != 0) failed_ = true;
     used_ = 0;
     return failed_ ? -1 : 0;
 }
@@ -524,7 +502,7 @@ DumpResult dump_file(DumpState &state, int out, int in, const char *fileName, in
     std::int64_t offset = 0;
     for (bool more = true; more && result == DUMP_DONE;) {
         bool readFailed = false;
-        const std::size_t got = read_at(in, buf.get(), chunk, offset, readFailed);
+        const std::size_t got = file_read_at(in, buf.get(), chunk, offset, &readFailed);
         for (std::size_t pos = 0; pos < got && result == DUMP_DONE; pos += r) {
             const int n = static_cast<int>(std::min(r, got - pos));
             const std::int64_t block = offset / recordSize;

@@ -10,6 +10,8 @@
 // behind it; so offsets whose window runs past the end are simply never matches.
 #include "search/scan.h"
 
+#include "core/fileio.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -33,19 +35,6 @@ std::vector<unsigned char> &scan_store(std::size_t size) {
     static std::vector<unsigned char> store;
     if (store.size() < size) store.resize(size);
     return store;
-}
-
-// Reads up to want bytes at offset; fewer only at the end of the file or on a read error.
-std::size_t read_at(int fd, unsigned char *dest, std::size_t want, std::int64_t offset) {
-    std::size_t got = 0;
-    while (got < want) {
-        const ssize_t n = ::pread(fd, dest + got, want - got,
-                                  static_cast<off_t>(offset) + static_cast<off_t>(got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    return got;
 }
 
 unsigned char *align_up(unsigned char *p, std::size_t align) {
@@ -312,7 +301,7 @@ ScanResult scan_forward(int fd, std::int64_t start, const ScanPattern &pat, Prog
             have += want;
             continue;
         }
-        const std::size_t got = read_at(fd, dest, want, next);
+        const std::size_t got = file_read_at(fd, dest, want, next);
         if (got < want) atEnd = true;
         have += got;
     }

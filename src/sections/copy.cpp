@@ -1,6 +1,8 @@
 // Block copies between file descriptors and runs of a pad byte, without any screen work.
 #include "sections/copy.h"
 
+#include "core/fileio.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -28,32 +30,6 @@ Buffer copy_buffer(std::size_t size) {
 
 std::size_t clamp_block(std::size_t blockSize) {
     return std::clamp<std::size_t>(blockSize, 1, COPY_BLOCK_SIZE);
-}
-
-// Writes all of buf at offset (or at the current position when offset < 0); false on failure.
-bool write_all(int fd, const unsigned char *buf, std::size_t n, std::int64_t offset) {
-    std::size_t done = 0;
-    while (done < n) {
-        const ssize_t w =
-            offset < 0 ? ::write(fd, buf + done, n - done)
-                       : ::pwrite(fd, buf + done, n - done, static_cast<off_t>(offset + done));
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        done += static_cast<std::size_t>(w);
-    }
-    return true;
-}
-
-// Reads exactly n bytes at offset; false on an error or an early end of the file.
-bool read_all(int fd, unsigned char *buf, std::size_t n, std::int64_t offset) {
-    std::size_t done = 0;
-    while (done < n) {
-        const ssize_t r = ::pread(fd, buf + done, n - done, static_cast<off_t>(offset + done));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        done += static_cast<std::size_t>(r);
-    }
-    return true;
 }
 
 } // namespace
@@ -94,8 +70,8 @@ CopyCode copy_range(int inFd, std::int64_t inOffset, int outFd, std::int64_t out
         } else {
             if (!buf) buf = copy_buffer(step);
             if (!buf) return COPY_WRITE_ERROR;
-            if (!read_all(inFd, buf.get(), n, inOffset + done)) return COPY_READ_ERROR;
-            if (!write_all(outFd, buf.get(), n, outOffset < 0 ? -1 : outOffset + done))
+            if (file_read_at(inFd, buf.get(), n, inOffset + done) != n) return COPY_READ_ERROR;
+            if (file_write_all(outFd, buf.get(), n, outOffset < 0 ? -1 : outOffset + done) != 0)
                 return COPY_WRITE_ERROR;
             done += static_cast<std::int64_t>(n);
         }
@@ -115,7 +91,7 @@ CopyCode copy_pad(int fd, unsigned char byte, std::int64_t count, std::size_t bl
     for (std::int64_t left = count; left > 0;) {
         const std::size_t n =
             static_cast<std::size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(size)));
-        if (!write_all(fd, buf.get(), n, -1)) return COPY_WRITE_ERROR;
+        if (file_write_all(fd, buf.get(), n) != 0) return COPY_WRITE_ERROR;
         left -= static_cast<std::int64_t>(n);
     }
     return COPY_OK;
