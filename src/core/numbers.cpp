@@ -12,13 +12,6 @@ bool is_c_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-int hex_digit_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // Reads a number as strtoll does, telling apart "nothing to scan" and "no number here".
 std::int64_t scan_number(const char *s, int base) {
     while (is_c_space(*s))
@@ -39,6 +32,13 @@ std::int64_t scan_number(const char *s, int base) {
 }
 
 } // namespace
+
+int hex_digit_value(int c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
 
 std::int64_t parse_number(const std::string &text) {
     if (!text.empty() && text[0] == '$') return scan_number(text.c_str() + 1, 16);

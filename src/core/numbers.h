@@ -21,6 +21,10 @@ std::int64_t parse_number(const std::string &text);
 // value, and sets *overflow when it is given.
 std::int64_t decimal_value(const std::string &text, bool *overflow = nullptr);
 
+// The value 0..15 of a hex digit ('0'-'9', 'A'-'F', 'a'-'f'; also a typed key), -1 for anything
+// else.
+int hex_digit_value(int c);
+
 // A hex number as the "%x" conversion reads it: leading white space, an optional sign, an optional
 // 0x, then hex digits in either case. False when no number can be read; otherwise the value (a
 // minus sign negates it), or the largest value when it has too many digits.

@@ -1,6 +1,7 @@
 // Edit mode's key table and what each key does to the cursor and the record's bytes.
 #include "edit/edit_logic.h"
 
+#include "core/numbers.h"
 #include "term/term.h"
 
 // Printable keys 32..126 are typed; every key that is neither here nor printable is unknown.
@@ -64,13 +65,6 @@ int edit_nibble(const unsigned char *record, int p) {
     return p % 2 == 0 ? b >> 4 : b & 0x0F;
 }
 
-int edit_hex_value(int key) {
-    if (key >= '0' && key <= '9') return key - '0';
-    if (key >= 'a' && key <= 'f') return key - 'a' + 10;
-    if (key >= 'A' && key <= 'F') return key - 'A' + 10;
-    return -1;
-}
-
 EditAction edit_apply_key(EditCursor &c, int key, unsigned char *record, int recordLength) {
     if (!edit_can_start(recordLength)) return key == TK_ESC ? EA_EXIT : EA_NONE;
 
@@ -114,7 +108,7 @@ EditAction edit_apply_key(EditCursor &c, int key, unsigned char *record, int rec
     if (c.asciiSide) {
         byte = static_cast<unsigned char>(key);
     } else {
-        const int value = edit_hex_value(key);
+        const int value = hex_digit_value(key);
         if (value < 0) return EA_NOT_HEX;
         if (c.cursor % 2 == 0)
             byte = static_cast<unsigned char>((value << 4) | (byte & 0x0F));

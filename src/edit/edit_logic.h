@@ -64,9 +64,6 @@ int edit_asc_col(int p);
 // The value 0..15 of nibble p of the record.
 int edit_nibble(const unsigned char *record, int p);
 
-// The value 0..15 of a hex digit key ("0"-"9", "A"-"F", "a"-"f"), or -1 for any other key.
-int edit_hex_value(int key);
-
 // Applies one key (a TermKey code or a character) to the cursor and the record's bytes. Every move
 // is taken modulo 2 * recordLength, so the cursor stays on the bytes the record holds. With
 // recordLength 0 nothing is touched: Esc still gives EA_EXIT, every other key EA_NONE.
