@@ -47,8 +47,11 @@ bool progress_draw_due(Progress &p) {
     return true;
 }
 
-bool progress_finish(Progress &p, const char *abortMessage) {
-    if (p.aborted) show_message(abortMessage);
+bool progress_finish(Progress &p, const char *abortMessage, const std::string &failure) {
+    if (!failure.empty())
+        show_message(failure);
+    else if (p.aborted)
+        show_message(abortMessage);
     update_status();
     return p.aborted;
 }

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 // Called now and then by long file work (scans, copies, dumps) with the offset reached so far;
 // returns true when the work must stop. File layers know only this type, never the screen.
@@ -25,6 +26,7 @@ Progress progress_start();
 bool progress_tick(void *progress, std::int64_t offset);
 // True when a redraw is due (at most about 30 a second); the draw clock then starts again.
 bool progress_draw_due(Progress &p);
-// After the work: when a key stopped it, shows abortMessage on the message line; then redraws the
-// status fields, so that "@Record:" shows the current record again. Returns whether it was stopped.
-bool progress_finish(Progress &p, const char *abortMessage);
+// After the work: shows its one message on the message line, failure when the work failed (it
+// stands before a stop), else abortMessage when a key stopped it; then redraws the status fields,
+// so that "@Record:" shows the current record again. Returns whether a key stopped the work.
+bool progress_finish(Progress &p, const char *abortMessage, const std::string &failure = {});

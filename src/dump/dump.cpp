@@ -83,11 +83,7 @@ void dump_to_print_image(bool wholeFile) {
     // A close can be the first to report that the data did not reach the disk.
     if (dump_close_output(out) != 0 && failure.empty())
         failure = "Error writing to " + dumpState.outputName;
-    if (!failure.empty()) {
-        editor().statusText.clear();
-        p.aborted = false; // the failure is the one message worth the line
-        show_message(failure);
-    }
-    // Shows "Dump aborted" when a key stopped the dump, and "@Record:" the current record again.
-    progress_finish(p, "Dump aborted");
+    if (!failure.empty()) editor().statusText.clear();
+    // The failure, or "Dump aborted" when a key stopped the dump; "@Record:" the current record.
+    progress_finish(p, "Dump aborted", failure);
 }

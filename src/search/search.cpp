@@ -148,11 +148,7 @@ void translate_from(std::int64_t start) {
         if (progress_tick(&t.progress, pos)) break;
     }
     if (t.pendingShow) show_record(t.pendingMatch / ed.recordSize, HL_MATCH);
-    if (t.unreportedFailure) {
-        t.progress.aborted = false; // the failure is the one message worth the line
-        show_message("Write failed");
-    }
-    progress_finish(t.progress, "Search aborted");
+    progress_finish(t.progress, "Search aborted", t.unreportedFailure ? "Write failed" : "");
     draw_record(HL_NONE);
 }
 

@@ -34,8 +34,8 @@ void say_data_copied() {
     update_status();
 }
 
-// The one message of a rebuild that did not put new contents in place.
-const char *rebuild_failure(RebuildCode code, const char *aborted) {
+// The one message of a rebuild that failed; empty when it did not fail (done, or stopped by a key).
+const char *rebuild_failure(RebuildCode code) {
     switch (code) {
     case REBUILD_BAD_SECTION:
         return BAD_SECTION;
@@ -49,8 +49,6 @@ const char *rebuild_failure(RebuildCode code, const char *aborted) {
         return "Seek error in main file";
     case REBUILD_COPY_ERROR:
         return "Read error in copy file";
-    case REBUILD_ABORTED:
-        return aborted;
     case REBUILD_REPLACE_ERROR:
         return "Cannot replace main file: nothing changed";
     default:
@@ -77,10 +75,22 @@ void show_rebuilt_file(const RebuildResult &r, const char *notice) {
 // After a rebuild ran under the "@Record:" count: true when the new contents are in place;
 // otherwise the one message that says why not (the main file is as it was).
 bool rebuild_done(const RebuildResult &r, Progress &p, const char *aborted) {
-    progress_finish(p, aborted); // the count shows the current record again; a stop is said once
-    if (r.code == REBUILD_OK || r.code == REBUILD_WRITE_BACK_ERROR) return true;
-    if (r.code != REBUILD_ABORTED) show_message(rebuild_failure(r.code, aborted));
-    return false;
+    progress_finish(p, aborted, rebuild_failure(r.code));
+    return r.code == REBUILD_OK || r.code == REBUILD_WRITE_BACK_ERROR;
+}
+
+// The one message of a move that failed; empty when it did not fail (done, or stopped by a key).
+const char *move_failure(CopyCode code) {
+    switch (code) {
+    case COPY_SEEK_ERROR:
+        return "Seek error in main file";
+    case COPY_READ_ERROR:
+        return "Read error in main file";
+    case COPY_WRITE_ERROR:
+        return "Error writing to copy file";
+    default:
+        return "";
+    }
 }
 
 } // namespace
@@ -146,21 +156,9 @@ void move_section() {
     Progress p = progress_start();
     const CopyCode code = copy_section(main_file_fd(), copy_file_fd(), ed.sectionStart,
                                        ed.sectionEnd, progress_tick, &p);
-    if (progress_finish(p, "Move aborted")) return; // the copy file was cut back to what it was
-    switch (code) {
-    case COPY_OK:
-        say_data_copied();
-        break;
-    case COPY_SEEK_ERROR:
-        show_message("Seek error in main file");
-        break;
-    case COPY_READ_ERROR:
-        show_message("Read error in main file");
-        break;
-    default:
-        show_message("Error writing to copy file");
-        break;
-    }
+    // A move that failed or was stopped left the copy file as it was: no notice then.
+    if (code == COPY_OK) set_status_text("Data copied to " + ed.copyFileName);
+    progress_finish(p, "Move aborted", move_failure(code));
 }
 
 void delete_section() {
