@@ -24,19 +24,25 @@ void note_read_only() {
                                           : ed.statusText + " - file is read-only");
 }
 
+// Opens the named file as the main file, which shows in "Open:" (and in "Status:" when it is
+// read-only); 0, or -1 after "Cannot open: %s" with the old main file as it was.
+int open_named(const std::string &name) {
+    if (main_file_open(name) != 0) {
+        show_message("Cannot open: " + name);
+        return -1;
+    }
+    status_set_open(name);
+    note_read_only();
+    return 0;
+}
+
 } // namespace
 
 int open_main_file() {
     EditorState &ed = editor();
-    if (main_file_open(ed.mainFileName) == 0) {
-        status_set_open(ed.mainFileName);
-        note_read_only();
-        return 0;
-    }
-    const std::string message = "Cannot open: " + ed.mainFileName;
+    if (open_named(ed.mainFileName) == 0) return 0;
     ed.mainFileName.clear();
     status_set_open("");
-    show_message(message);
     return -1;
 }
 
@@ -112,16 +118,8 @@ void set_record_size() {
 }
 
 void new_main_file() {
-    EditorState &ed = editor();
     std::string name;
     prompt_input("Enter file name:", &name);
     // The new file is opened first: a name that cannot be opened leaves the old file in place.
-    if (main_file_open(name) != 0) {
-        show_message("Cannot open: " + name);
-        return;
-    }
-    ed.mainFileName = name;
-    status_set_open(name);
-    note_read_only();
-    show_new_record(0, HL_SECTION);
+    if (open_named(name) == 0) show_new_record(0, HL_SECTION);
 }

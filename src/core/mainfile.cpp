@@ -18,8 +18,12 @@ struct MainFile {
 
     bool writing = false;  // fd was opened for reading and writing
     bool viewOnly = false; // option R
-    std::string name;      // the name it was opened by, for re-opening
 };
+
+// The name the main file was opened by: the editor state's, which main_file_open sets.
+const std::string &name() {
+    return editor().mainFileName;
+}
 
 MainFile mainFile;
 
@@ -45,11 +49,10 @@ bool same_file(int a, int b) {
            sa.st_ino == sb.st_ino;
 }
 
-void install(int fd, const std::string &name) {
+void install(int fd) {
     main_file_close();
     mainFile.fd = fd;
     mainFile.writing = false;
-    mainFile.name = name;
 }
 
 } // namespace
@@ -61,13 +64,13 @@ void main_file_set_view_only(bool viewOnly) {
 int main_file_open(const std::string &name) {
     const int fd = open_descriptor(name, O_RDONLY);
     if (fd < 0) return -1;
-    install(fd, name);
+    install(fd);
+    editor().mainFileName = name;
     return 0;
 }
 
 int main_file_reopen() {
-    const std::string name = mainFile.name;
-    const int fd = open_descriptor(name, O_RDONLY);
+    const int fd = open_descriptor(name(), O_RDONLY);
     if (fd < 0) {
         main_file_close();
         return -1;
@@ -97,10 +100,6 @@ bool main_file_is_open() {
     return mainFile.fd >= 0;
 }
 
-const std::string &main_file_name() {
-    return mainFile.name;
-}
-
 int main_file_fd() {
     return mainFile.fd;
 }
@@ -113,13 +112,13 @@ std::int64_t main_file_length() {
 
 bool main_file_may_write() {
     if (mainFile.fd < 0 || mainFile.viewOnly) return false;
-    return mainFile.writing || ::faccessat(AT_FDCWD, mainFile.name.c_str(), W_OK, AT_EACCESS) == 0;
+    return mainFile.writing || ::faccessat(AT_FDCWD, name().c_str(), W_OK, AT_EACCESS) == 0;
 }
 
 int main_file_open_for_writing() {
     if (mainFile.fd < 0 || mainFile.viewOnly) return -1;
     if (mainFile.writing) return 0;
-    const int fd = open_descriptor(mainFile.name, O_RDWR);
+    const int fd = open_descriptor(name(), O_RDWR);
     if (fd < 0) return -1;
     // The name may have come to mean another file since it was opened: never write that one.
     if (!same_file(fd, mainFile.fd)) {

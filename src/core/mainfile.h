@@ -11,9 +11,9 @@
 // Option R: the main file is viewed and never written.
 void main_file_set_view_only(bool viewOnly);
 
-// Opens the named file as the main file. The new file is opened first; only when that works is
-// the old one closed. 0, or -1 (with errno set; a directory gives EISDIR) leaving the old main file
-// as it was.
+// Opens the named file as the main file; the name becomes the editor state's mainFileName. The new
+// file is opened first; only when that works is the old one closed. 0, or -1 (with errno set; a
+// directory gives EISDIR) leaving the old main file and its name as they were.
 int main_file_open(const std::string &name);
 // Opens the main file again by the name it was opened with, after a command replaced the file on
 // disk. 0, or -1: there is no main file then. The old descriptor stays open until
@@ -24,8 +24,6 @@ void main_file_close_replaced();
 
 void main_file_close();
 bool main_file_is_open();
-// The name the main file was opened by.
-const std::string &main_file_name();
 // The main file's descriptor, for the file layers that read it whole (scan, dump, rebuild); -1
 // when none is open. Reads through it must use pread: its position belongs to nobody.
 int main_file_fd();
