@@ -9,5 +9,5 @@ EditorState &editor() {
 }
 
 void set_status_text(const std::string &text) {
-    editor().statusText = display_cut(display_text(text), static_cast<int>(STATUS_ROOM));
+    editor().statusText = display_fit(text, static_cast<int>(STATUS_ROOM));
 }

@@ -64,9 +64,6 @@ void status_set_copy(const std::string &path) {
 const std::string &status_open_value() {
     return values.open;
 }
-const std::string &status_copy_value() {
-    return values.copy;
-}
 
 void update_status() {
     const EditorState &ed = editor();

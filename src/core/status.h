@@ -9,7 +9,6 @@
 void status_set_open(const std::string &path);
 void status_set_copy(const std::string &path);
 const std::string &status_open_value();
-const std::string &status_copy_value();
 
 // Recomputes the six computed values ("@Record:", "Records:", "Search case:", "Sect. start:",
 // "Sect. end:", "Record size:") and draws every field.

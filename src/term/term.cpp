@@ -69,8 +69,8 @@ void release_end_signals() {
 }
 void (*resizeHandler)() = nullptr;
 bool manyColours = false; // the terminal has 16 colours: bright is a colour, not bold
-std::array<short, 256>
-    pairOfColours{}; // colour pair of (background << 4 | foreground), 0 = none yet
+// The colour pair of (background << 4 | foreground); 0 = none yet.
+std::array<short, 256> pairOfColours{};
 short nextPair = 1;
 
 // Terminal resizes are caught here rather than by curses, which would shrink every window that no
