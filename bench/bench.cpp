@@ -308,15 +308,6 @@ double time_key(screen::Terminal &term, const std::string &key, int row, int col
     return done ? s : -1;
 }
 
-// Edit-mode keys that mark the section start at byte 0 of the shown record and its end `endByte`
-// bytes further (in the same record), or only one mark.
-std::string mark_here(const char *mark, int bytes = 0) {
-    std::string keys = "e<Enter>";
-    for (int i = 0; i < bytes; ++i)
-        keys += "<Right>";
-    return keys + mark + "<Esc>";
-}
-
 // V, I and M on a 1 GiB file in the page cache, each against dd copying as many bytes with
 // fsync, on the same file system; best of three, with the disk synced before every run so that
 // neither pays for the other's writing.
@@ -351,8 +342,7 @@ void bench_sections() {
     };
     const std::string middle = "n" + std::to_string(SIZE / 2 / 256) + "<Enter>";
     const double ddFull = dd("");
-    const double v =
-        best_of(middle + mark_here("<C-b>") + mark_here("<C-z>", 15), "v", "Section deleted");
+    const double v = best_of(middle + mark_keys(0, 15), "v", "Section deleted");
     std::printf(
         "sections, V of 16 bytes in the middle of 1 GiB: tavek %.3f s, dd of 1 GiB with fsync "
         "%.3f s, ratio %.2f, peak memory %ld KiB (best of %d)\n",
@@ -364,8 +354,8 @@ void bench_sections() {
         i, ddFull, i / ddFull, peak_kib(term.pid()), RUNS);
     // A section of 512 MiB from the start of the file, into a new copy file each time.
     const std::string part = t.dir.path("part.bin");
-    term.keys("n0<Enter>" + mark_here("<C-b>") + "n" + std::to_string(PART / 256 - 1) + "<Enter>" +
-              mark_here("<C-z>", 255));
+    term.keys("n0<Enter>" + mark_at("<C-b>", 0) + "n" + std::to_string(PART / 256 - 1) + "<Enter>" +
+              mark_at("<C-z>", 255));
     const double ddPart = dd("count=512");
     double m = 1e9;
     for (int r = 0; r < RUNS; ++r) {

@@ -18,19 +18,6 @@ constexpr const char *READ_ONLY_TITLE = "TAVEK 1.5/33044 - file is read-only";
 constexpr const char *QUIT_QUESTION =
     "Record not written: (W) write and quit, (Q) quit anyway, other key returns:";
 
-// Starts the editor through the shell, so that a test can set the process up first.
-Terminal &start_through_shell(Tavek &t, const std::string &setup,
-                              const std::vector<std::string> &args) {
-    screen::Options o;
-    o.args = {"-c", setup + "; exec \"$0\" \"$@\"", TAVEK_BINARY};
-    o.args.insert(o.args.end(), args.begin(), args.end());
-    o.env = t.environment({});
-    o.cwd = t.dir.path();
-    t.term = std::make_unique<Terminal>("/bin/sh", o);
-    EXPECT_TRUE(screen::shows_text(*t.term, ROW_PROMPT, 0, "tavek>"));
-    return *t.term;
-}
-
 void write_at(const std::string &path, off_t at, const std::string &bytes) {
     int fd = ::open(path.c_str(), O_WRONLY);
     ASSERT_GE(fd, 0);
@@ -78,8 +65,8 @@ TEST(MainFile, ReadOnlyFilesAreShownAndNeverWritten) {
         } else if (::geteuid() == 0) {
             // Root writes every file: the editor runs as an unprivileged user instead.
             ASSERT_EQ(::chmod(t.dir.path().c_str(), 0755), 0);
-            term = &start_through_shell(
-                t, "exec setpriv --reuid=65534 --regid=65534 --clear-groups \"$0\" \"$@\"",
+            term = &t.start_through_shell(
+                "exec setpriv --reuid=65534 --regid=65534 --clear-groups \"$0\" \"$@\"",
                 {"data.bin"});
             if (!term->running() && term->wait_exit(100) == 127)
                 GTEST_SKIP() << "setpriv is not available";
@@ -91,8 +78,7 @@ TEST(MainFile, ReadOnlyFilesAreShownAndNeverWritten) {
             *term, {status_value(READ_ONLY_TITLE), {ROW_FIRST_LINE, COL_ASCII, "abcdefgh"}}));
         // A copy file the editor may write, and a marked section, so that only the main file
         // refuses.
-        ASSERT_TRUE(
-            key_command(*term, "ocopy.bin<Enter>e<Enter><Right><C-b><Right><Right><C-z><Esc>"));
+        ASSERT_TRUE(key_command(*term, "ocopy.bin<Enter>" + mark_keys(1, 3)));
         for (const char *keys : {"w", "e41<Esc>w", "j", "k", "x", "v", "i"}) {
             SCOPED_TRACE(keys);
             ASSERT_TRUE(key_command(*term, keys));
@@ -140,7 +126,7 @@ TEST(MainFile, WriteBeyondTheFileSizeLimitFails) {
     const std::string file = counting_bytes(4096);
     t.dir.write("data.bin", file);
     // 1 block: below 4096 bytes, whatever the shell's block size.
-    Terminal &term = start_through_shell(t, "ulimit -f 1", {"data.bin"});
+    Terminal &term = t.start_through_shell("ulimit -f 1", {"data.bin"});
     ASSERT_TRUE(command(term, "n15\r"));
     ASSERT_TRUE(key_command(term, "e41<Esc>"));
     term.keys("w");

@@ -135,11 +135,7 @@ TEST(Options, BannerGoesToStdoutAndNoticeToStderr) {
     Tavek t;
     t.dir.write("data.bin", "abc");
     // The editor on the terminal, its standard error stream into a file.
-    screen::Options o;
-    o.args = {"-c", "exec \"$0\" \"$@\" 2>err.txt", TAVEK_BINARY, "data.bin"};
-    o.env = t.environment({});
-    o.cwd = t.dir.path();
-    Terminal term("/bin/sh", o);
+    Terminal &term = t.start_through_shell("exec 2>err.txt", {"data.bin"});
     ASSERT_TRUE(screen::shows_text(term, ROW_PROMPT, 0, "tavek>"));
     term.keys("q");
     EXPECT_EXIT_CODE(term, 0);

@@ -12,25 +12,6 @@ namespace {
 
 constexpr int COL_COPY_FIELD = 2; // "Copy file:" on the second status line
 
-// Edit-mode keys that mark the section start and end at bytes s and e of record 0, from the
-// cursor's first place, on the character side where each move is one byte.
-std::string mark_keys(int s, int e) {
-    std::string keys = "e<Enter>";
-    int at = 0;
-    auto go = [&](int to) {
-        for (int d = to / 16 - at / 16; d != 0; d += d > 0 ? -1 : 1)
-            keys += d > 0 ? "<Down>" : "<Up>";
-        for (int d = to % 16 - at % 16; d != 0; d += d > 0 ? -1 : 1)
-            keys += d > 0 ? "<Right>" : "<Left>";
-        at = to;
-    };
-    go(s);
-    keys += "<C-b>";
-    go(e);
-    keys += "<C-z><Esc>";
-    return keys;
-}
-
 At copy_field(const std::string &shown) {
     return {ROW_STATUS + 1, COL_COPY_FIELD, pad("Copy file:" + shown, 27)};
 }

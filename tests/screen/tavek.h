@@ -67,6 +67,21 @@ struct Tavek {
         return start(args, extraEnv);
     }
 
+    // Starts the editor through the shell, which runs `setup` first, so that a test can set the
+    // process up (limits, signals, redirections); waits for the first complete screen.
+    screen::Terminal &start_through_shell(const std::string &setup,
+                                          const std::vector<std::string> &args,
+                                          const std::vector<std::string> &extraEnv = {}) {
+        screen::Options o;
+        o.args = {"-c", setup + "; exec \"$0\" \"$@\"", TAVEK_BINARY};
+        o.args.insert(o.args.end(), args.begin(), args.end());
+        o.env = environment(extraEnv);
+        o.cwd = dir.path();
+        term = std::make_unique<screen::Terminal>("/bin/sh", o);
+        EXPECT_TRUE(screen::shows_text(*term, ROW_PROMPT, 0, "tavek>"));
+        return *term;
+    }
+
     // Runs without a screen (stdout, stderr and exit code).
     screen::Result run_plain(const std::vector<std::string> &args,
                              const std::vector<std::string> &extraEnv = {},
@@ -213,6 +228,22 @@ inline std::vector<At> record_view_of(const std::string &file, std::int64_t at) 
     return record_view(static_cast<std::int64_t>(first),
                        first < file.size() ? std::string_view(file).substr(first, 256)
                                            : std::string_view{});
+}
+
+// Edit-mode keys that set one mark ("<C-b>" or "<C-z>") at byte `at` of the record on the screen,
+// moving on the character side, where each move is one byte.
+inline std::string mark_at(const char *mark, int at) {
+    std::string keys = "e<Enter>";
+    for (int i = 0; i < at / 16; ++i)
+        keys += "<Down>";
+    for (int i = 0; i < at % 16; ++i)
+        keys += "<Right>";
+    return keys + mark + "<Esc>";
+}
+
+// The section start at byte s and its end at byte e of the record on the screen.
+inline std::string mark_keys(int s, int e) {
+    return mark_at("<C-b>", s) + mark_at("<C-z>", e);
 }
 
 inline char upcase(char c) {

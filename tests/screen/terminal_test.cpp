@@ -12,20 +12,6 @@ using screen::Terminal;
 
 namespace {
 
-// Starts the editor through the shell, so that a test can set the process up first.
-Terminal &start_through_shell(Tavek &t, const std::string &setup,
-                              const std::vector<std::string> &args,
-                              const std::vector<std::string> &env = {}) {
-    screen::Options o;
-    o.args = {"-c", setup + "; exec \"$0\" \"$@\"", TAVEK_BINARY};
-    o.args.insert(o.args.end(), args.begin(), args.end());
-    o.env = t.environment(env);
-    o.cwd = t.dir.path();
-    t.term = std::make_unique<Terminal>("/bin/sh", o);
-    EXPECT_TRUE(screen::shows_text(*t.term, ROW_PROMPT, 0, "tavek>"));
-    return *t.term;
-}
-
 constexpr const char *UTF8 = "LC_ALL=C.UTF-8";
 
 } // namespace
@@ -66,7 +52,7 @@ TEST(Terminal, NoCursorAddressingIsRefused) {
 TEST(Terminal, GoneKeyboardEndsTheReplaceQuestion) {
     Tavek t;
     t.dir.write("data.bin", "ab..ab..");
-    Terminal &term = start_through_shell(t, "trap '' HUP", {"-m", "data.bin"});
+    Terminal &term = t.start_through_shell("trap '' HUP", {"-m", "data.bin"});
     term.type("jab\rxy\r");
     ASSERT_TRUE(shows_all(
         term, {{ROW_PROMPT, 0, "(R) replace, (I) ignore, (G) global replace, (Q) quit:"}}));
