@@ -75,12 +75,22 @@ void toggle_search_case() {
 int write_record() {
     EditorState &ed = editor();
     if (!ready_to_write()) return -1;
-    if (main_file_write(ed.recordOffset, ed.recordBuffer, ed.recordLength) != 0) {
+    int written = 0;
+    switch (write_record_back(&written)) {
+    case RECORD_WRITTEN:
+        break;
+    case RECORD_MERGED:
+        draw_record(HL_SECTION); // the record now shows the other program's bytes too
+        break;
+    case RECORD_CHANGED_ON_DISK:
+        show_message("Record changed on disk: nothing written");
+        return -1;
+    case RECORD_WRITE_FAILED:
         show_message("Write failed");
         return -1;
     }
     ed.recordModified = 0;
-    set_status_text(strprintf("%d bytes written", ed.recordLength));
+    set_status_text(strprintf("%d bytes written", written));
     update_status();
     return 0;
 }

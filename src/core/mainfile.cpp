@@ -18,6 +18,10 @@ struct MainFile {
 
     bool writing = false;  // fd was opened for reading and writing
     bool viewOnly = false; // option R
+
+    // The bytes of the record in the editor's buffer as read_record read them, which W compares
+    // with the file's bytes then (recordLength of them).
+    unsigned char asRead[MAX_RECORD_SIZE] = {};
 };
 
 // The name the main file was opened by: the editor state's, which main_file_open sets.
@@ -49,6 +53,14 @@ bool same_file(int a, int b) {
            sa.st_ino == sb.st_ino;
 }
 
+// Whether the name leads to the file open as fd (a name that is gone leads to none).
+bool name_leads_to(const std::string &name, int fd) {
+    struct stat byName {
+    }, byFd{};
+    return ::stat(name.c_str(), &byName) == 0 && ::fstat(fd, &byFd) == 0 &&
+           byName.st_dev == byFd.st_dev && byName.st_ino == byFd.st_ino;
+}
+
 void install(int fd) {
     main_file_close();
     mainFile.fd = fd;
@@ -59,6 +71,10 @@ void install(int fd) {
 
 void main_file_set_view_only(bool viewOnly) {
     mainFile.viewOnly = viewOnly;
+}
+
+bool main_file_view_only() {
+    return mainFile.viewOnly;
 }
 
 int main_file_open(const std::string &name) {
@@ -115,8 +131,16 @@ bool main_file_may_write() {
     return mainFile.writing || ::faccessat(AT_FDCWD, name().c_str(), W_OK, AT_EACCESS) == 0;
 }
 
+bool main_file_replaced() {
+    return mainFile.fd >= 0 && !name_leads_to(name(), mainFile.fd);
+}
+
+bool main_file_is(int fd) {
+    return mainFile.fd >= 0 && fd >= 0 && same_file(fd, mainFile.fd);
+}
+
 int main_file_open_for_writing() {
-    if (mainFile.fd < 0 || mainFile.viewOnly) return -1;
+    if (mainFile.fd < 0 || mainFile.viewOnly || main_file_replaced()) return -1;
     if (mainFile.writing) return 0;
     const int fd = open_descriptor(name(), O_RDWR);
     if (fd < 0) return -1;
@@ -144,12 +168,66 @@ int main_file_write(std::int64_t offset, const unsigned char *bytes, int count) 
     return file_write_all(mainFile.fd, bytes, static_cast<std::size_t>(count), offset);
 }
 
+RecordWrite record_write_back(int fd, std::int64_t offset, const unsigned char *asRead,
+                              unsigned char *record, int *length, int *written) {
+    *written = 0;
+    const int n = *length;
+    unsigned char disk[MAX_RECORD_SIZE];
+    bool failed = false;
+    const int got =
+        static_cast<int>(file_read_at(fd, disk, static_cast<std::size_t>(n), offset, &failed));
+    if (failed) return RECORD_WRITE_FAILED;
+    if (got == n && std::memcmp(disk, asRead, static_cast<std::size_t>(n)) == 0) {
+        if (file_write_all(fd, record, static_cast<std::size_t>(n), offset) != 0)
+            return RECORD_WRITE_FAILED;
+        *written = n;
+        return RECORD_WRITTEN;
+    }
+    // Another program wrote the record since it was read. A byte both changed, to different
+    // values, cannot be decided here; the user's edits stay in the buffer for another look.
+    for (int i = 0; i < n; ++i) {
+        const bool edited = record[i] != asRead[i];
+        if (edited && (i >= got || (disk[i] != asRead[i] && disk[i] != record[i])))
+            return RECORD_CHANGED_ON_DISK;
+    }
+    // Only the runs of edited bytes are written, so that the other program's bytes stay.
+    for (int i = 0; i < n;) {
+        if (record[i] == asRead[i]) {
+            ++i;
+            continue;
+        }
+        int end = i;
+        while (end < n && record[end] != asRead[end])
+            ++end;
+        if (file_write_all(fd, record + i, static_cast<std::size_t>(end - i), offset + i) != 0)
+            return RECORD_WRITE_FAILED;
+        *written += end - i;
+        i = end;
+    }
+    for (int i = 0; i < got; ++i)
+        if (record[i] == asRead[i]) record[i] = disk[i];
+    *length = got;
+    return RECORD_MERGED;
+}
+
+RecordWrite write_record_back(int *written) {
+    EditorState &ed = editor();
+    *written = 0;
+    if (main_file_open_for_writing() != 0) return RECORD_WRITE_FAILED;
+    const RecordWrite rc = record_write_back(mainFile.fd, ed.recordOffset, mainFile.asRead,
+                                             ed.recordBuffer, &ed.recordLength, written);
+    if (rc == RECORD_WRITTEN || rc == RECORD_MERGED)
+        std::memcpy(mainFile.asRead, ed.recordBuffer, static_cast<std::size_t>(ed.recordLength));
+    return rc;
+}
+
 int read_record(std::int64_t offset) {
     EditorState &ed = editor();
     unsigned char buffer[MAX_RECORD_SIZE];
     const int n = main_file_read(offset, buffer, ed.recordSize);
     if (n <= 0) return -1;
     std::memcpy(ed.recordBuffer, buffer, static_cast<std::size_t>(n));
+    std::memcpy(mainFile.asRead, buffer, static_cast<std::size_t>(n));
     ed.recordOffset = offset;
     ed.recordLength = n;
     ed.recordModified = 0;

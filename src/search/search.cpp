@@ -83,6 +83,8 @@ struct Translate {
     bool pendingShow = false; // a replaced match has not been drawn yet (global replace)
     std::int64_t pendingMatch = 0;
     bool unreportedFailure = false; // a write failed under a global replace, not yet reported
+    bool replaced = false;          // the main file's name leads to another file: the translate
+                                    // stopped, writing nothing more
 };
 
 // Shows the record of the match at m; under a global replace at most as often as the eye can
@@ -100,16 +102,23 @@ void show_match(Translate &t, std::int64_t m) {
 
 // Writes the destination over the match at m and shows the result. A failed write is shown at
 // once while each match is asked about (the message stands beside the next question); under a
-// global replace it is reported once, when the translate ends.
-void replace_at(Translate &t, std::int64_t m) {
+// global replace it is reported once, when the translate ends. Returns true when the translate
+// stops: the main file was replaced by another program, which no later match may be written to
+// either (that is reported once, at the end).
+bool replace_at(Translate &t, std::int64_t m) {
     EditorState &ed = editor();
     if (main_file_write(m, ed.destSeq, ed.destLength) != 0) {
+        if (main_file_replaced()) {
+            t.replaced = true;
+            return true;
+        }
         if (t.askEachMatch)
             show_message("Write failed");
         else
             t.unreportedFailure = true;
     }
     show_match(t, m);
+    return false;
 }
 
 // The action at a match: returns true when the translate stops.
@@ -129,7 +138,7 @@ bool ask_replace(Translate &t, std::int64_t m) {
         if (key == 'G') t.askEachMatch = false;
         if (key == 'R' || key == 'G') break;
     }
-    replace_at(t, m);
+    if (replace_at(t, m)) return true;
     ed.matchOffset = resume_after(m);
     return false;
 }
@@ -148,7 +157,10 @@ void translate_from(std::int64_t start) {
         if (progress_tick(&t.progress, pos)) break;
     }
     if (t.pendingShow) show_record(t.pendingMatch / ed.recordSize, HL_MATCH);
-    progress_finish(t.progress, "Search aborted", t.unreportedFailure ? "Write failed" : "");
+    progress_finish(t.progress, "Search aborted",
+                    t.replaced            ? MAIN_REPLACED
+                    : t.unreportedFailure ? "Write failed"
+                                          : "");
     draw_record(HL_NONE);
 }
 

@@ -29,6 +29,25 @@ bool section_is_marked() {
     return false;
 }
 
+// After V or I: a copy file that was the main file (by its name, a link or another hard link)
+// still reads the contents the rebuild replaced, so it is opened again by its name, which leads
+// to the new file. When that fails no copy file is open.
+void reopen_copy_file_if_main() {
+    EditorState &ed = editor();
+    if (!copy_file_is_open() || !main_file_is(copy_file_fd())) return;
+    const std::string name = ed.copyFileName;
+    if (copy_file_open(name) == 0) return;
+    ed.copyFileName.clear();
+    status_set_copy("");
+    show_message("Cannot open: " + name);
+}
+
+// Whether the file U (PAD_COPY_FILE) or X writes may be written now; otherwise its refusal is
+// shown.
+bool pad_target_ready(int target) {
+    return target == PAD_COPY_FILE ? copy_ready_to_write() : ready_to_write();
+}
+
 void say_data_copied() {
     set_status_text("Data copied to " + editor().copyFileName);
     update_status();
@@ -61,6 +80,7 @@ const char *rebuild_failure(RebuildCode code) {
 // be opened there is no main file any more, which ends the review loop.
 void show_rebuilt_file(const RebuildResult &r, const char *notice) {
     EditorState &ed = editor();
+    reopen_copy_file_if_main();
     if (main_file_reopen() != 0) {
         show_message("Cannot re-open main file");
         return;
@@ -117,7 +137,9 @@ void pad_or_extend(int target) {
         show_message(NO_COPY_FILE);
         return;
     }
-    if (target == PAD_MAIN_FILE && !ready_to_write()) return;
+    // The target is checked before the questions and again before the write, since another
+    // program may replace it while they are answered.
+    if (!pad_target_ready(target)) return;
     std::string answer;
     prompt_input("Enter pad character (precede with '$' if hex):", &answer);
     const int pad = parse_pad_byte(answer);
@@ -126,7 +148,7 @@ void pad_or_extend(int target) {
         return;
     }
     prompt_input("Enter number of bytes:", &answer);
-    if (answer.empty()) return;
+    if (answer.empty() || !pad_target_ready(target)) return;
     const unsigned count = pad_count(answer);
     const unsigned char byte = static_cast<unsigned char>(pad);
     if (target == PAD_COPY_FILE) {
@@ -153,6 +175,7 @@ void move_section() {
         show_message(NO_COPY_FILE);
         return;
     }
+    if (!copy_ready_to_write()) return;
     Progress p = progress_start();
     const CopyCode code = copy_section(main_file_fd(), copy_file_fd(), ed.sectionStart,
                                        ed.sectionEnd, progress_tick, &p);
