@@ -176,3 +176,138 @@ TEST(MainFile, QuitAsksBeforeUnwrittenEditsAreLost) {
         EXPECT_EQ(t.dir.read("data.bin"), c.written ? "Abcd" : "abcd");
     }
 }
+
+// Once another program has renamed a new file over the main file's name, no command writes the
+// old, nameless file (still open) or the new one: each says that the file was replaced, whether
+// the editor had written it before or not. F opens the new file, which W then writes.
+TEST(MainFile, ReplacedFileIsNeverWritten) {
+    for (bool writtenFirst : {false, true}) {
+        SCOPED_TRACE(writtenFirst ? "replaced after a W" : "replaced before any write");
+        Tavek t;
+        const std::string file = counting_bytes(300);
+        Terminal &term = t.open(file);
+        ASSERT_TRUE(key_command(term, "ocopy.bin<Enter>" + mark_keys(1, 3)));
+        if (writtenFirst) {
+            ASSERT_TRUE(command(term, "w"));
+            ASSERT_TRUE(shows_all(term, {status_value("256 bytes written")}));
+        }
+        const int old = ::open(t.dir.path("data.bin").c_str(), O_RDONLY);
+        ASSERT_GE(old, 0);
+        ASSERT_TRUE(replace_file(t.dir, "data.bin", "new file"));
+        for (const char *keys : {"w", "e41<Esc>w", "x", "v", "i", "j", "k"}) {
+            SCOPED_TRACE(keys);
+            ASSERT_TRUE(key_command(term, keys));
+            EXPECT_TRUE(
+                shows_all(term, {message_line("Main file was replaced by another program")}));
+        }
+        EXPECT_EQ(read_fd(old), file);
+        ::close(old);
+        EXPECT_EQ(t.dir.read("data.bin"), "new file");
+
+        ASSERT_TRUE(key_command(term, "fdata.bin<Enter>e<Enter>N<Esc>w"));
+        EXPECT_TRUE(shows_all(term, {status_value("8 bytes written"), message_line("")}));
+        EXPECT_EQ(t.dir.read("data.bin"), "New file");
+    }
+}
+
+// A translate that meets a replaced main file stops there and says so once, whether the matches
+// are asked about or replaced globally; the bytes written before stay in the old file.
+TEST(MainFile, TranslateStopsAtAReplacedFile) {
+    const std::string question = "(R) replace, (I) ignore, (G) global replace, (Q) quit:";
+    for (const char *answer : {"r", "g"}) {
+        SCOPED_TRACE(answer);
+        Tavek t;
+        Terminal &term = t.open("ab..ab..ab..");
+        term.type("jab\rxy\r");
+        ASSERT_TRUE(shows_all(term, {{ROW_PROMPT, 0, question}}));
+        term.type("r");
+        ASSERT_TRUE(shows_all(term, {{ROW_FIRST_LINE, COL_ASCII, "xy..ab..ab.."}}));
+        const int old = ::open(t.dir.path("data.bin").c_str(), O_RDONLY);
+        ASSERT_GE(old, 0);
+        ASSERT_TRUE(replace_file(t.dir, "data.bin", "ab..ab..ab.."));
+        ASSERT_TRUE(command(term, answer));
+        EXPECT_TRUE(shows_all(term, {message_line("Main file was replaced by another program")}));
+        EXPECT_EQ(read_fd(old), "xy..ab..ab..");
+        ::close(old);
+        EXPECT_EQ(t.dir.read("data.bin"), "ab..ab..ab..");
+        // R goes on with the translate, which refuses at once.
+        ASSERT_TRUE(command(term, "r"));
+        EXPECT_TRUE(shows_all(term, {message_line("Main file was replaced by another program")}));
+        EXPECT_EQ(t.dir.read("data.bin"), "ab..ab..ab..");
+    }
+}
+
+// W writes back what the user changed and nothing else: a byte another program wrote to the record
+// since it was read stays and is shown; where both changed a byte to different values (or the
+// other program cut the file before an edit) nothing is written, and the edits stay on the screen.
+TEST(MainFile, WriteKeepsWhatAnotherProgramWroteMeanwhile) {
+    struct Case {
+        const char *name;
+        std::string edit;    // in edit mode, on the character side, from byte 0
+        off_t at;            // where the other program writes `other`
+        std::string other;   // its bytes; empty: it cuts the file to `at` bytes instead
+        const char *message; // on the message line
+        const char *status;  // in "Status:"
+        std::string file;    // the file afterwards
+        std::string shown;   // the character column of the record afterwards
+    };
+    const Case cases[] = {
+        {"another byte", "<Right>Z", 0, "X", "", "1 bytes written", "XZcdefgh", "XZcdefgh"},
+        {"no edits", "", 7, "Y", "", "0 bytes written", "abcdefgY", "abcdefgY"},
+        {"the same byte", "<Right>Z", 1, "X", "Record changed on disk: nothing written", "",
+         "aXcdefgh", "aZcdefgh"},
+        {"the file cut before an edit", "<Right><Right><Right><Right><Right>Z", 4, "",
+         "Record changed on disk: nothing written", "", "abcd", "abcdeZgh"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Tavek t;
+        Terminal &term = t.open("abcdefgh");
+        ASSERT_TRUE(key_command(term, "e<Enter>" + c.edit + "<Esc>"));
+        if (c.other.empty())
+            ASSERT_EQ(::truncate(t.dir.path("data.bin").c_str(), c.at), 0);
+        else
+            write_at(t.dir.path("data.bin"), c.at, c.other);
+        ASSERT_TRUE(command(term, "w"));
+        EXPECT_TRUE(shows_all(term, {message_line(c.message),
+                                     status_value(c.status),
+                                     {ROW_FIRST_LINE, COL_ASCII, pad(c.shown, 16)}}));
+        EXPECT_EQ(t.dir.read("data.bin"), c.file);
+    }
+}
+
+// W at the quit question that cannot write (every write fails under a file size limit of 0, or
+// the record changed on disk under the edit) says why and keeps the editor running with the
+// edits; Q asks again.
+TEST(MainFile, FailedWriteAtTheQuitQuestionKeepsEditing) {
+    struct Case {
+        const char *name;
+        const char *setup;   // the shell's, before the editor starts
+        bool otherWrites;    // another program writes byte 0 after the edit
+        const char *message; // the answer to W
+    };
+    const Case cases[] = {
+        {"writes fail", "ulimit -f 0", false, "Write failed"},
+        {"the record changed on disk", ":", true, "Record changed on disk: nothing written"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Tavek t;
+        t.dir.write("data.bin", "abcd");
+        Terminal &term = t.start_through_shell(c.setup, {"data.bin"});
+        ASSERT_TRUE(key_command(term, "e41<Esc>"));
+        if (c.otherWrites) write_at(t.dir.path("data.bin"), 0, "X");
+        term.keys("q");
+        ASSERT_TRUE(shows_all(term, {{ROW_PROMPT, 0, QUIT_QUESTION}}));
+        term.keys("w");
+        EXPECT_TRUE(shows_all(term, {message_line(c.message),
+                                     {ROW_PROMPT, 0, pad("tavek>", 20)},
+                                     {ROW_FIRST_LINE, COL_ASCII, "Abcd"}}));
+        EXPECT_TRUE(term.running());
+        term.keys("q");
+        EXPECT_TRUE(shows_all(term, {{ROW_PROMPT, 0, QUIT_QUESTION}}));
+        term.keys("q");
+        EXPECT_EXIT_CODE(term, 0);
+        EXPECT_EQ(t.dir.read("data.bin"), c.otherWrites ? "Xbcd" : "abcd");
+    }
+}

@@ -274,3 +274,130 @@ TEST(Sections, KeyAbortsALongDelete) {
     EXPECT_EQ(file_size(name), SIZE);
     EXPECT_EQ(read_at(name, SIZE - 4, 4), "tail") << "the file changed";
 }
+
+// A copy file another program replaced under its name is not written, neither the old file nor
+// the new one, also when that happens while U asks its questions; O opens the new one.
+TEST(Sections, ReplacedCopyFileIsNeverWritten) {
+    Tavek t;
+    t.dir.write("copy.bin", "old");
+    Terminal &term = t.open(counting_bytes(0x40));
+    ASSERT_TRUE(key_command(term, "ocopy.bin<Enter>" + mark_keys(0x10, 0x1F)));
+    const int old = ::open(t.dir.path("copy.bin").c_str(), O_RDONLY);
+    ASSERT_GE(old, 0);
+    ASSERT_TRUE(replace_file(t.dir, "copy.bin", "new"));
+    for (const char *keys : {"u", "m"}) {
+        SCOPED_TRACE(keys);
+        ASSERT_TRUE(command(term, keys));
+        EXPECT_TRUE(shows_all(
+            term, {message_line("Copy file was replaced by another program"), status_value("")}));
+    }
+    ASSERT_TRUE(command(term, "ocopy.bin\r"));
+    term.type("uA\r");
+    ASSERT_TRUE(shows_all(term, {{ROW_PROMPT, 0, "Enter number of bytes:"}}));
+    ASSERT_TRUE(replace_file(t.dir, "copy.bin", "newer"));
+    ASSERT_TRUE(command(term, "2\r"));
+    EXPECT_TRUE(shows_all(
+        term, {message_line("Copy file was replaced by another program"), status_value("")}));
+    EXPECT_EQ(read_fd(old), "old");
+    ::close(old);
+    EXPECT_EQ(t.dir.read("copy.bin"), "newer");
+    ASSERT_TRUE(command(term, "ocopy.bin\ruA\r2\r"));
+    EXPECT_TRUE(shows_all(term, {status_value("Data copied to copy.bin"), message_line("")}));
+    EXPECT_EQ(t.dir.read("copy.bin"), "newerAA");
+}
+
+// X checks the main file again once its questions are answered: a file replaced meanwhile is not
+// extended.
+TEST(Sections, ExtendChecksTheMainFileAfterItsQuestions) {
+    Tavek t;
+    Terminal &term = t.open("main");
+    term.type("xA\r");
+    ASSERT_TRUE(shows_all(term, {{ROW_PROMPT, 0, "Enter number of bytes:"}}));
+    ASSERT_TRUE(replace_file(t.dir, "data.bin", "new"));
+    ASSERT_TRUE(command(term, "2\r"));
+    EXPECT_TRUE(shows_all(term, {message_line("Main file was replaced by another program")}));
+    EXPECT_EQ(t.dir.read("data.bin"), "new");
+}
+
+// A copy file that is the main file (by its name, a symbolic link or a hard link) follows V: U then
+// appends to the file of that name and I inserts its contents as they are after V.
+TEST(Sections, CopyFileThatIsTheMainFileFollowsARebuild) {
+    for (const char *name : {"data.bin", "sym.bin", "hard.bin"}) {
+        SCOPED_TRACE(name);
+        Tavek t;
+        const std::string file = counting_bytes(0x40);
+        Terminal &term = t.open(file);
+        ASSERT_EQ(::symlink("data.bin", t.dir.path("sym.bin").c_str()), 0);
+        ASSERT_EQ(::link(t.dir.path("data.bin").c_str(), t.dir.path("hard.bin").c_str()), 0);
+        ASSERT_TRUE(key_command(term, "o" + std::string(name) + "<Enter>" + mark_keys(0x10, 0x1F)));
+        ASSERT_TRUE(command(term, "v"));
+        ASSERT_TRUE(shows_all(term, {status_value("Section deleted")}));
+        ASSERT_TRUE(command(term, "uA\r2\r"));
+        EXPECT_TRUE(shows_all(
+            term, {status_value("Data copied to " + std::string(name)), message_line("")}));
+        const std::string deleted = file.substr(0, 0x10) + file.substr(0x20) + "AA";
+        EXPECT_EQ(t.dir.read("data.bin"), deleted);
+        ASSERT_TRUE(command(term, "i")); // at the section start, 0x10
+        EXPECT_TRUE(shows_all(term, {status_value("Section inserted"), message_line("")}));
+        EXPECT_EQ(t.dir.read("data.bin"), deleted.substr(0, 0x10) + deleted + deleted.substr(0x10));
+    }
+}
+
+// With -r the main file is never written, also not as the copy file, by any name.
+TEST(Sections, ViewOnlyMainFileIsNotWrittenAsTheCopyFile) {
+    for (const char *name : {"data.bin", "sym.bin"}) {
+        SCOPED_TRACE(name);
+        Tavek t;
+        t.dir.write("data.bin", counting_bytes(0x40));
+        ASSERT_EQ(::symlink("data.bin", t.dir.path("sym.bin").c_str()), 0);
+        Terminal &term = t.start({"-r", "data.bin"});
+        ASSERT_TRUE(key_command(term, "o" + std::string(name) + "<Enter>" + mark_keys(0x10, 0x1F)));
+        for (const char *keys : {"u", "m"}) {
+            SCOPED_TRACE(keys);
+            ASSERT_TRUE(command(term, keys));
+            EXPECT_TRUE(shows_all(term, {message_line("File is read-only")}));
+        }
+        EXPECT_EQ(t.dir.read("data.bin"), counting_bytes(0x40));
+    }
+}
+
+// M that fails (the copy file cannot grow past a file size limit) or that a key stops leaves the
+// copy file as it was and puts no "Data copied to" notice up.
+TEST(Sections, FailedOrStoppedMoveLeavesTheCopyFile) {
+    struct Case {
+        const char *name;
+        const char *setup;   // the shell's, before the editor starts
+        std::int64_t size;   // of the main file, sparse
+        std::string marks;   // review and edit-mode keys
+        bool stop;           // a key stops M
+        const char *message; // the answer to M
+    };
+    constexpr std::int64_t BIG = 4LL << 30;
+    const Case cases[] = {
+        // 1 block of the shell's limit is at most 1024 bytes.
+        {"a write fails", "ulimit -f 1", 4096,
+         mark_at("<C-b>", 0x10) + "n15\r" + mark_at("<C-z>", 255), false,
+         "Error writing to copy file"},
+        {"a key stops it", ":", BIG, mark_at("<C-b>", 0) + "z" + mark_at("<C-z>", 255), true,
+         "Move aborted"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Tavek t;
+        t.dir.write("copy.bin", "old");
+        ASSERT_TRUE(make_sparse(t.dir.path("data.bin"), c.size, c.size - 4, "tail"));
+        Terminal &term = t.start_through_shell(c.setup, {"-M", "data.bin"});
+        ASSERT_TRUE(key_command(term, "ocopy.bin<Enter>" + c.marks));
+        if (c.stop) {
+            term.type("m");
+            ASSERT_TRUE(record_count_passes(term, 1000)) << "the move did not count records";
+            term.type("q"); // would end the editor if the move let it through
+        } else {
+            ASSERT_TRUE(command(term, "m"));
+        }
+        EXPECT_TRUE(shows_all(
+            term, {message_line(c.message), status_value(""), {ROW_PROMPT, 0, "tavek>"}}));
+        EXPECT_TRUE(term.running());
+        EXPECT_EQ(t.dir.read("copy.bin"), "old");
+    }
+}

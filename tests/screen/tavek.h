@@ -267,6 +267,23 @@ inline bool endless_file(const std::string &path) {
     return ::symlink("/dev/zero", path.c_str()) == 0;
 }
 
+// Replaces a file of the directory under its name, as editors and `sed -i` do: the new contents
+// are written to a new file that is renamed over the name. Whoever has the old file open still
+// reads and writes that one, now nameless. False when the rename fails.
+inline bool replace_file(const screen::TempDir &dir, const std::string &name,
+                         const std::string &bytes) {
+    dir.write(name + ".new", bytes);
+    return ::rename(dir.path(name + ".new").c_str(), dir.path(name).c_str()) == 0;
+}
+
+// The whole file open as fd, also one that has no name any more.
+inline std::string read_fd(int fd) {
+    std::string out(1 << 16, '\0');
+    const ssize_t got = ::pread(fd, out.data(), out.size(), 0);
+    out.resize(got < 0 ? 0 : static_cast<std::size_t>(got));
+    return out;
+}
+
 // n bytes of a file at offset `at`, fewer at its end.
 
 inline std::string read_at(const std::string &path, std::int64_t at, std::size_t n) {

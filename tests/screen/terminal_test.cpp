@@ -61,6 +61,19 @@ TEST(Terminal, GoneKeyboardEndsTheReplaceQuestion) {
     EXPECT_EQ(t.dir.read("data.bin"), "ab..ab..");
 }
 
+// The same at the quit question, with an edit not written: the editor ends at once without
+// writing, instead of asking a keyboard that cannot answer.
+TEST(Terminal, GoneKeyboardEndsTheQuitQuestion) {
+    Tavek t;
+    t.dir.write("data.bin", "abcd");
+    Terminal &term = t.start_through_shell("trap '' HUP", {"data.bin"});
+    term.keys("e41<Esc>q");
+    ASSERT_TRUE(shows_all(term, {{ROW_PROMPT, 0, "Record not written:"}}));
+    term.hang_up();
+    EXPECT_EQ(term.wait_exit(3000), 0) << "the editor did not end when its terminal went away";
+    EXPECT_EQ(t.dir.read("data.bin"), "abcd");
+}
+
 // SIGHUP and SIGTERM end the editor with the terminal restored: the alternate screen is left.
 TEST(Terminal, EndingSignalsRestoreTheTerminal) {
     for (int sig : {SIGHUP, SIGTERM}) {

@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -153,6 +155,58 @@ TEST(MainFile, FailedOpenKeepsTheOldFile) {
     unsigned char b[4] = {};
     EXPECT_EQ(main_file_read(0, b, 4), 3);
     EXPECT_EQ(std::string(reinterpret_cast<char *>(b), 3), "abc");
+}
+
+// W against a record another program changed since it was read ("abcdefgh" as read): the user's
+// edits go where the other program left the bytes alone, and nothing goes where both changed one.
+TEST(RecordWriteBack, WritesOnlyTheEditsOverBytesChangedOnDisk) {
+    struct Case {
+        const char *name;
+        std::string edited; // the record buffer at W
+        std::string disk;   // the file at W
+        RecordWrite code;
+        int written;
+        std::string file;   // the file afterwards
+        std::string record; // the record buffer afterwards (its length too)
+    };
+    const std::string asRead = "abcdefgh";
+    const Case cases[] = {
+        {"file as read", "aZcdefgh", "abcdefgh", RECORD_WRITTEN, 8, "aZcdefgh", "aZcdefgh"},
+        {"file grown behind the record", "aZcdefgh", "abcdefghIJ", RECORD_WRITTEN, 8, "aZcdefghIJ",
+         "aZcdefgh"},
+        {"other bytes changed", "aZcdefgh", "XbcdefgY", RECORD_MERGED, 1, "XZcdefgY", "XZcdefgY"},
+        {"two runs of edits", "ZZcdeZgh", "abXdefgh", RECORD_MERGED, 3, "ZZXdeZgh", "ZZXdeZgh"},
+        {"no edits", "abcdefgh", "Xbcdefgh", RECORD_MERGED, 0, "Xbcdefgh", "Xbcdefgh"},
+        {"an edited byte changed alike", "aZcdefgh", "aZcdefgX", RECORD_MERGED, 1, "aZcdefgX",
+         "aZcdefgX"},
+        {"an edited byte changed otherwise", "aZcdefgh", "aXcdefgY", RECORD_CHANGED_ON_DISK, 0,
+         "aXcdefgY", "aZcdefgh"},
+        {"file cut behind the edits", "aZcdefgh", "abcd", RECORD_MERGED, 1, "aZcd", "aZcd"},
+        {"file cut before an edit", "abcdefZh", "abcd", RECORD_CHANGED_ON_DISK, 0, "abcd",
+         "abcdefZh"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        char name[] = "/tmp/tavek-core-XXXXXX";
+        const int fd = ::mkstemp(name);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, c.disk.data(), c.disk.size()), static_cast<ssize_t>(c.disk.size()));
+        unsigned char record[MAX_RECORD_SIZE] = {};
+        std::memcpy(record, c.edited.data(), c.edited.size());
+        int length = static_cast<int>(c.edited.size()), written = -1;
+        EXPECT_EQ(record_write_back(fd, 0, reinterpret_cast<const unsigned char *>(asRead.data()),
+                                    record, &length, &written),
+                  c.code);
+        EXPECT_EQ(written, c.written);
+        EXPECT_EQ(std::string(reinterpret_cast<char *>(record), static_cast<std::size_t>(length)),
+                  c.record);
+        std::string file(64, '\0');
+        file.resize(
+            static_cast<std::size_t>(std::max<ssize_t>(0, ::pread(fd, file.data(), 64, 0))));
+        EXPECT_EQ(file, c.file);
+        ::close(fd);
+        ::unlink(name);
+    }
 }
 
 TEST(RecordView, HighlightRules) {
