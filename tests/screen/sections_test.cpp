@@ -327,14 +327,16 @@ TEST(Sections, CopyFileThatIsTheMainFileFollowsARebuild) {
         Tavek t;
         const std::string file = counting_bytes(0x40);
         Terminal &term = t.open(file);
-        ASSERT_EQ(::symlink("data.bin", t.dir.path("sym.bin").c_str()), 0);
-        ASSERT_EQ(::link(t.dir.path("data.bin").c_str(), t.dir.path("hard.bin").c_str()), 0);
-        ASSERT_TRUE(key_command(term, "o" + std::string(name) + "<Enter>" + mark_keys(0x10, 0x1F)));
+        // Only the link of the case: a second hard link makes V write the file back in place.
+        const std::string n = name;
+        if (n == "sym.bin") ASSERT_EQ(::symlink("data.bin", t.dir.path(n).c_str()), 0);
+        if (n == "hard.bin")
+            ASSERT_EQ(::link(t.dir.path("data.bin").c_str(), t.dir.path(n).c_str()), 0);
+        ASSERT_TRUE(key_command(term, "o" + n + "<Enter>" + mark_keys(0x10, 0x1F)));
         ASSERT_TRUE(command(term, "v"));
         ASSERT_TRUE(shows_all(term, {status_value("Section deleted")}));
         ASSERT_TRUE(command(term, "uA\r2\r"));
-        EXPECT_TRUE(shows_all(
-            term, {status_value("Data copied to " + std::string(name)), message_line("")}));
+        EXPECT_TRUE(shows_all(term, {status_value("Data copied to " + n), message_line("")}));
         const std::string deleted = file.substr(0, 0x10) + file.substr(0x20) + "AA";
         EXPECT_EQ(t.dir.read("data.bin"), deleted);
         ASSERT_TRUE(command(term, "i")); // at the section start, 0x10
