@@ -1,11 +1,11 @@
 // The copy file: opened by command O, closed by the next O and at shut-down.
 #include "core/copyfile.h"
 
+#include "core/fileio.h"
 #include "core/state.h"
 
 #include <cerrno>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -32,11 +32,7 @@ bool copy_file_is_open() {
 }
 
 bool copy_file_replaced() {
-    if (copyFd < 0) return false;
-    struct stat byName {
-    }, byFd{};
-    return ::stat(editor().copyFileName.c_str(), &byName) != 0 || ::fstat(copyFd, &byFd) != 0 ||
-           byName.st_dev != byFd.st_dev || byName.st_ino != byFd.st_ino;
+    return copyFd >= 0 && !file_name_leads_to(editor().copyFileName.c_str(), copyFd);
 }
 
 int copy_file_fd() {

@@ -1,7 +1,11 @@
-// Reading and writing file descriptors whole: going on after short transfers and interrupts.
+// Reading and writing file descriptors whole: going on after short transfers and interrupts; and
+// whether a name still leads to an open file.
 #include "core/fileio.h"
 
 #include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 std::size_t file_read_at(int fd, void *buffer, std::size_t n, std::int64_t offset, bool *failed) {
@@ -31,4 +35,20 @@ int file_write_all(int fd, const void *bytes, std::size_t n, std::int64_t offset
         done += static_cast<std::size_t>(w);
     }
     return 0;
+}
+
+bool file_name_leads_to(const char *name, int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && file_name_leads_to(name, static_cast<std::uint64_t>(st.st_dev),
+                                                       static_cast<std::uint64_t>(st.st_ino));
+}
+
+bool file_name_leads_to(const char *name, std::uint64_t dev, std::uint64_t ino) {
+    // statx with the inode alone costs a third of a full stat on a file just written, which
+    // matters for a translate that writes thousands of matches.
+    struct statx sx {};
+    if (::statx(AT_FDCWD, name, AT_STATX_DONT_SYNC, STATX_INO, &sx) != 0 ||
+        (sx.stx_mask & STATX_INO) == 0)
+        return false;
+    return makedev(sx.stx_dev_major, sx.stx_dev_minor) == dev && sx.stx_ino == ino;
 }

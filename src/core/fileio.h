@@ -1,4 +1,5 @@
-// Reading and writing file descriptors whole: going on after short transfers and interrupts.
+// Reading and writing file descriptors whole: going on after short transfers and interrupts; and
+// whether a name still leads to an open file.
 #pragma once
 
 #include <cstddef>
@@ -12,3 +13,10 @@ std::size_t file_read_at(int fd, void *buffer, std::size_t n, std::int64_t offse
 // Writes all n bytes at offset with pwrite, or at the descriptor's position with write when offset
 // is below 0. 0, or -1 when a write fails.
 int file_write_all(int fd, const void *bytes, std::size_t n, std::int64_t offset = -1);
+
+// Whether the name (symbolic links followed) leads to the file open as fd: the same device and
+// inode. False when it leads to none, or when fd is not open.
+bool file_name_leads_to(const char *name, int fd);
+// The same against a file's device and inode noted before (from fstat), for checks before every
+// write: only the name is looked up, asking for nothing but its inode.
+bool file_name_leads_to(const char *name, std::uint64_t dev, std::uint64_t ino);

@@ -18,6 +18,9 @@ struct MainFile {
 
     bool writing = false;  // fd was opened for reading and writing
     bool viewOnly = false; // option R
+    // Device and inode of fd, which the name must still lead to before every write.
+    std::uint64_t dev = 0;
+    std::uint64_t ino = 0;
 
     // The bytes of the record in the editor's buffer as read_record read them, which W compares
     // with the file's bytes then (recordLength of them).
@@ -53,18 +56,19 @@ bool same_file(int a, int b) {
            sa.st_ino == sb.st_ino;
 }
 
-// Whether the name leads to the file open as fd (a name that is gone leads to none).
-bool name_leads_to(const std::string &name, int fd) {
-    struct stat byName {
-    }, byFd{};
-    return ::stat(name.c_str(), &byName) == 0 && ::fstat(fd, &byFd) == 0 &&
-           byName.st_dev == byFd.st_dev && byName.st_ino == byFd.st_ino;
+// Makes fd the main file's descriptor, opened for reading only, and notes which file it is.
+void set_descriptor(int fd) {
+    struct stat st {};
+    ::fstat(fd, &st);
+    mainFile.fd = fd;
+    mainFile.dev = st.st_dev;
+    mainFile.ino = st.st_ino;
+    mainFile.writing = false;
 }
 
 void install(int fd) {
     main_file_close();
-    mainFile.fd = fd;
-    mainFile.writing = false;
+    set_descriptor(fd);
 }
 
 } // namespace
@@ -95,8 +99,7 @@ int main_file_reopen() {
     // all its blocks, which takes a while for a large file and need not delay the screen.
     main_file_close_replaced();
     mainFile.replacedFd = mainFile.fd;
-    mainFile.fd = fd;
-    mainFile.writing = false;
+    set_descriptor(fd);
     return 0;
 }
 
@@ -132,7 +135,7 @@ bool main_file_may_write() {
 }
 
 bool main_file_replaced() {
-    return mainFile.fd >= 0 && !name_leads_to(name(), mainFile.fd);
+    return mainFile.fd >= 0 && !file_name_leads_to(name().c_str(), mainFile.dev, mainFile.ino);
 }
 
 bool main_file_is(int fd) {
