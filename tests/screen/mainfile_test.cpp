@@ -264,10 +264,11 @@ TEST(MainFile, WriteKeepsWhatAnotherProgramWroteMeanwhile) {
         Tavek t;
         Terminal &term = t.open("abcdefgh");
         ASSERT_TRUE(key_command(term, "e<Enter>" + c.edit + "<Esc>"));
-        if (c.other.empty())
+        if (c.other.empty()) {
             ASSERT_EQ(::truncate(t.dir.path("data.bin").c_str(), c.at), 0);
-        else
+        } else {
             write_at(t.dir.path("data.bin"), c.at, c.other);
+        }
         ASSERT_TRUE(command(term, "w"));
         EXPECT_TRUE(shows_all(term, {message_line(c.message),
                                      status_value(c.status),

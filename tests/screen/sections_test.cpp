@@ -329,10 +329,12 @@ TEST(Sections, CopyFileThatIsTheMainFileFollowsARebuild) {
         Terminal &term = t.open(file);
         // Only the link of the case: a second hard link makes V write the file back in place.
         const std::string n = name;
-        if (n == "sym.bin") ASSERT_EQ(::symlink("data.bin", t.dir.path(n).c_str()), 0);
-        if (n == "hard.bin")
+        if (n == "sym.bin") {
+            ASSERT_EQ(::symlink("data.bin", t.dir.path(n).c_str()), 0);
+        } else if (n == "hard.bin") {
             ASSERT_EQ(::link(t.dir.path("data.bin").c_str(), t.dir.path(n).c_str()), 0);
-        ASSERT_TRUE(key_command(term, "o" + n + "<Enter>" + mark_keys(0x10, 0x1F)));
+        }
+        ASSERT_TRUE(key_command(term, std::string("o") + name + "<Enter>" + mark_keys(0x10, 0x1F)));
         ASSERT_TRUE(command(term, "v"));
         ASSERT_TRUE(shows_all(term, {status_value("Section deleted")}));
         ASSERT_TRUE(command(term, "uA\r2\r"));
@@ -353,7 +355,7 @@ TEST(Sections, ViewOnlyMainFileIsNotWrittenAsTheCopyFile) {
         t.dir.write("data.bin", counting_bytes(0x40));
         ASSERT_EQ(::symlink("data.bin", t.dir.path("sym.bin").c_str()), 0);
         Terminal &term = t.start({"-r", "data.bin"});
-        ASSERT_TRUE(key_command(term, "o" + std::string(name) + "<Enter>" + mark_keys(0x10, 0x1F)));
+        ASSERT_TRUE(key_command(term, std::string("o") + name + "<Enter>" + mark_keys(0x10, 0x1F)));
         for (const char *keys : {"u", "m"}) {
             SCOPED_TRACE(keys);
             ASSERT_TRUE(command(term, keys));
