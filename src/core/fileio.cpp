@@ -47,8 +47,12 @@ bool file_name_leads_to(const char *name, std::uint64_t dev, std::uint64_t ino) 
     // statx with the inode alone costs a third of a full stat on a file just written, which
     // matters for a translate that writes thousands of matches.
     struct statx sx {};
-    if (::statx(AT_FDCWD, name, AT_STATX_DONT_SYNC, STATX_INO, &sx) != 0 ||
-        (sx.stx_mask & STATX_INO) == 0)
-        return false;
-    return makedev(sx.stx_dev_major, sx.stx_dev_minor) == dev && sx.stx_ino == ino;
+    const int rc = ::statx(AT_FDCWD, name, AT_STATX_DONT_SYNC, STATX_INO, &sx);
+    if (rc == 0 && (sx.stx_mask & STATX_INO) != 0)
+        return makedev(sx.stx_dev_major, sx.stx_dev_minor) == dev && sx.stx_ino == ino;
+    if (rc != 0 && errno != ENOSYS && errno != EPERM) return false;
+    // A kernel (or a sandbox) without statx, or one that gave no inode: the full look.
+    struct stat st {};
+    return ::stat(name, &st) == 0 && static_cast<std::uint64_t>(st.st_dev) == dev &&
+           static_cast<std::uint64_t>(st.st_ino) == ino;
 }
