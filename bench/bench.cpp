@@ -111,21 +111,29 @@ void bench_startup() {
     startup(t, "sparse.bin", "sparse 8 GiB file:");
 }
 
+// Bytes sent to the terminal for each record shown: 100 presses of + and then of Page Down, each
+// waited for until the next record's first offset is on the screen.
 void bench_paging() {
     Tavek t;
     write_text_file(t.dir.path("one.bin"), 1 << 20);
     auto &term = t.start({"one.bin"});
     term.settle();
-    std::size_t before = term.bytes_received();
-    for (int i = 1; i <= 100; ++i) {
-        term.keys("+");
-        term.wait_text(ROW_FIRST_LINE, COL_OFFSET, offset_text(i * 256), 5000);
+    constexpr int PRESSES = 100;
+    int shown = 0; // the record on the screen
+    for (const char *key : {"+", "<PageDown>"}) {
+        std::size_t before = term.bytes_received();
+        for (int i = 0; i < PRESSES; ++i) {
+            term.keys(key);
+            ++shown;
+            term.wait_text(ROW_FIRST_LINE, COL_OFFSET, offset_text(shown * 256L), 5000);
+        }
+        term.settle();
+        std::size_t bytes = term.bytes_received() - before;
+        std::printf("paging: %d presses of %s on 256-byte records: %zu bytes to the terminal, "
+                    "%.0f per press, %.1f per byte shown\n",
+                    PRESSES, key[0] == '+' ? "+" : "Page Down", bytes, bytes / double(PRESSES),
+                    bytes / (PRESSES * 256.0));
     }
-    term.settle();
-    std::size_t bytes = term.bytes_received() - before;
-    std::printf(
-        "paging: 100 presses of + on 256-byte records: %zu bytes to the terminal, %.0f per press\n",
-        bytes, bytes / 100.0);
     term.keys("q");
     term.wait_exit(5000);
 }
