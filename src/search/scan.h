@@ -68,8 +68,8 @@ class Scan {
     int write(std::int64_t offset, const unsigned char *bytes, std::size_t count);
     // Puts count bytes at offset into the block and gathers them with the others put there: they
     // are written together, with the bytes between as they were read, in one write before the
-    // block moves on or a hole of the file enters it, before bytes put more than a page behind
-    // them, and at flush. Bytes that do not lie wholly in the block are written at once. 0, or -1
+    // block moves on or a hole of the file enters it, before bytes put more than a page further
+    // on, and at flush. Bytes that do not lie wholly in the block are written at once. 0, or -1
     // when a write made now failed.
     int put(std::int64_t offset, const unsigned char *bytes, std::size_t count);
     // Writes the gathered bytes. 0, or -1 when this write or one made by next since the last flush

@@ -96,7 +96,7 @@ std::int64_t resume_after(std::int64_t m) {
 struct Translate {
     bool askEachMatch = true;
     Progress progress = progress_start();
-    Scan scan = held_sequence_scan(progress); // progress is set up first: it is declared first
+    Scan scan = held_sequence_scan(progress); // reports to progress, made before it
     bool pendingShow = false; // a replaced match has not been drawn yet (global replace)
     std::int64_t pendingMatch = 0;
     bool unreportedFailure = false; // a write failed under a global replace, not yet reported
