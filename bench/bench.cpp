@@ -111,21 +111,29 @@ void bench_startup() {
     startup(t, "sparse.bin", "sparse 8 GiB file:");
 }
 
+// Bytes sent to the terminal for each record shown: 100 presses of + and then of Page Down, each
+// waited for until the next record's first offset is on the screen.
 void bench_paging() {
     Tavek t;
     write_text_file(t.dir.path("one.bin"), 1 << 20);
     auto &term = t.start({"one.bin"});
     term.settle();
-    std::size_t before = term.bytes_received();
-    for (int i = 1; i <= 100; ++i) {
-        term.keys("+");
-        term.wait_text(ROW_FIRST_LINE, COL_OFFSET, offset_text(i * 256), 5000);
+    constexpr int PRESSES = 100;
+    int shown = 0; // the record on the screen
+    for (const char *key : {"+", "<PageDown>"}) {
+        std::size_t before = term.bytes_received();
+        for (int i = 0; i < PRESSES; ++i) {
+            term.keys(key);
+            ++shown;
+            term.wait_text(ROW_FIRST_LINE, COL_OFFSET, offset_text(shown * 256L), 5000);
+        }
+        term.settle();
+        std::size_t bytes = term.bytes_received() - before;
+        std::printf("paging: %d presses of %s on 256-byte records: %zu bytes to the terminal, "
+                    "%.0f per press, %.1f per byte shown\n",
+                    PRESSES, key[0] == '+' ? "+" : "Page Down", bytes, bytes / double(PRESSES),
+                    bytes / (PRESSES * 256.0));
     }
-    term.settle();
-    std::size_t bytes = term.bytes_received() - before;
-    std::printf(
-        "paging: 100 presses of + on 256-byte records: %zu bytes to the terminal, %.0f per press\n",
-        bytes, bytes / 100.0);
     term.keys("q");
     term.wait_exit(5000);
 }
@@ -261,39 +269,93 @@ void bench_search() {
     }
 }
 
-void bench_translate() {
-    Tavek t;
-    std::string path = t.dir.path("many.bin");
-    constexpr std::int64_t SIZE = 64LL << 20;
-    constexpr int MATCHES = 100000;
-    write_text_file(path, SIZE);
-    for (int i = 0; i < MATCHES; ++i)
-        put_at(path, static_cast<std::int64_t>(i) * (SIZE / MATCHES), "MATCH");
-    auto &term = t.start({"many.bin"});
+// J or K with G over a fresh copy of the file at path, in one editor: the time from the key G to
+// the prompt, the bytes to the terminal meanwhile and the matches left in the file.
+struct TranslateRun {
+    double seconds = -1; // negative: the translate did not end
+    std::size_t bytes = 0;
+    long left = -1;
+    long peak = 0;
+};
+
+TranslateRun time_translate(Tavek &t, const std::string &name, const std::string &command) {
+    TranslateRun r;
+    auto &term = t.start({name});
     term.keys("c"); // respect case, so only the planted upper-case words match
     term.settle();
-    term.keys("k4D 41 54 43 48<Enter>6D 61 74 63 68<Enter>");
+    term.keys(command);
     term.wait_text(ROW_PROMPT, 0, "(R) replace", 5000);
     term.settle(50);
     std::size_t before = term.bytes_received();
     auto t0 = Clock::now();
     term.keys("g");
     bool done = term.wait_text(ROW_PROMPT, 0, "tavek>", 120000);
-    double s = seconds_since(t0);
+    r.seconds = done ? seconds_since(t0) : -1;
     term.settle();
-    std::size_t bytes = term.bytes_received() - before;
-    long peak = peak_kib(term.pid());
+    r.bytes = term.bytes_received() - before;
+    r.peak = peak_kib(term.pid());
     term.keys("q");
     term.wait_exit(5000);
-    std::FILE *p = popen(("LC_ALL=C grep -o -F -a MATCH " + path + " | wc -l").c_str(), "r");
-    long left = -1;
+    const std::string grep = "LC_ALL=C grep -o -F -a MATCH " + t.dir.path(name) + " | wc -l";
+    std::FILE *p = popen(grep.c_str(), "r");
     if (p) {
-        if (std::fscanf(p, "%ld", &left) != 1) left = -1;
+        if (std::fscanf(p, "%ld", &r.left) != 1) r.left = -1;
         pclose(p);
     }
-    std::printf("translate: K with G over 64 MiB, %d matches: %.3f s%s, %zu bytes to the terminal, "
-                "%ld matches left, peak memory %ld KiB\n",
-                MATCHES, s, done ? "" : " (DID NOT END)", bytes, left, peak);
+    return r;
+}
+
+// J and K with G over 100,000 matches in a 64 MiB file in the page cache, each against Python
+// reading the file whole, replacing with bytes.replace and writing it back, in the same run; best
+// of a few runs, each on a fresh copy of the file.
+void bench_translate() {
+    constexpr int RUNS = 3;
+    Tavek t;
+    const std::string original = t.dir.path("many.orig"), path = t.dir.path("many.bin");
+    constexpr std::int64_t SIZE = 64LL << 20;
+    constexpr int MATCHES = 100000;
+    write_text_file(original, SIZE);
+    for (int i = 0; i < MATCHES; ++i)
+        put_at(original, static_cast<std::int64_t>(i) * (SIZE / MATCHES), "MATCH");
+    const std::string copy = "cp " + original + " " + path;
+    const std::string python = "python3 -c \"import sys; p = sys.argv[1]; "
+                               "d = open(p, 'rb').read().replace(b'MATCH', b'match'); "
+                               "open(p, 'wb').write(d)\" " +
+                               path;
+    auto best_python = [&] {
+        double best = 1e9;
+        for (int i = 0; i < RUNS; ++i) {
+            time_command(copy);
+            best = std::min(best, time_command(python));
+        }
+        return best;
+    };
+    const double py0 = best_python();
+    struct Kind {
+        const char *name;
+        std::string command;
+    } kinds[] = {
+        {"J", "jMATCH<Enter>match<Enter>"},
+        {"K", "k4D 41 54 43 48<Enter>6D 61 74 63 68<Enter>"},
+    };
+    TranslateRun best[2];
+    for (int k = 0; k < 2; ++k) {
+        for (int i = 0; i < RUNS; ++i) {
+            time_command(copy);
+            TranslateRun r = time_translate(t, "many.bin", kinds[k].command);
+            if (r.seconds < 0 || best[k].seconds < 0 || r.seconds < best[k].seconds) best[k] = r;
+            if (r.seconds < 0) break;
+        }
+    }
+    const double py = std::min(py0, best_python());
+    for (int k = 0; k < 2; ++k) {
+        const TranslateRun &r = best[k];
+        std::printf("translate: %s with G over 64 MiB, %d matches: tavek %.3f s%s, python "
+                    "read-replace-write %.3f s, ratio %.2f; %zu bytes to the terminal, %ld matches "
+                    "left, peak memory %ld KiB (best of %d)\n",
+                    kinds[k].name, MATCHES, r.seconds, r.seconds < 0 ? " (DID NOT END)" : "", py,
+                    r.seconds / py, r.bytes, r.left, r.peak, RUNS);
+    }
 }
 
 // Times one command of the editor, from its last key to a text on the screen.

@@ -162,9 +162,12 @@ void draw_record(int mode) {
     }
     if (frameChanged || wideOffsetsShown) term_refresh(panelTable[PANEL_DIS].window);
     if (wideOffsetsShown && margin != nullptr) term_refresh(margin);
+    // Column after column: curses sends a refresh line by line, and a line through all three
+    // columns changes colours five times, which costs more than placing the cursor on the line
+    // again. The last column is staged, to go with the status fields and the prompt below it.
     term_refresh(add);
     term_refresh(hex);
-    term_refresh(asc);
+    term_stage(asc);
 }
 
 void draw_headers(int mode) {

@@ -245,5 +245,5 @@ void fields_draw(int row, const FieldSpec *fields) {
     }
     for (int i = 0; i < count; ++i)
         field_draw_at(row, fields[i], width, shift[static_cast<std::size_t>(i)]);
-    term_refresh(panelTable[row].window);
+    term_stage(panelTable[row].window);
 }

@@ -15,8 +15,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -29,13 +31,9 @@ namespace {
 constexpr std::size_t SCAN_PAGE = 4096;
 constexpr std::size_t SCAN_FIRST_READ = 4096;
 constexpr std::int64_t SCAN_NO_END = INT64_MAX;
-
-// The read buffer, kept from one scan to the next: its size depends on the block size only.
-std::vector<unsigned char> &scan_store(std::size_t size) {
-    static std::vector<unsigned char> store;
-    if (store.size() < size) store.resize(size);
-    return store;
-}
+// Bytes put into the block further than this behind the bytes gathered are written apart: writing
+// more than a page of unchanged bytes costs more than one more write.
+constexpr std::size_t SCAN_GATHER_GAP = SCAN_PAGE;
 
 unsigned char *align_up(unsigned char *p, std::size_t align) {
     std::uintptr_t a = reinterpret_cast<std::uintptr_t>(p);
@@ -216,48 +214,103 @@ class HoleMap {
 
 } // namespace
 
-ScanResult scan_forward(int fd, std::int64_t start, const ScanPattern &pat, ProgressFn progress,
-                        void *ctx, std::size_t blockSize) {
-    if (fd < 0 || pat.seq == nullptr || pat.length <= 0 || start < 0)
-        return {SCAN_END_OF_FILE, start};
-    blockSize = std::clamp<std::size_t>(blockSize, 1, std::size_t(1) << 28);
-
-    const Matcher m(pat);
-    const std::size_t length = m.length;
-    // Each block is read to an address that agrees with its file offset modulo the page size, so
-    // that the reads past the stream's own buffer land on page boundaries: copying into unaligned
-    // memory makes reading several times slower. Tiny test blocks need no alignment.
-    const std::size_t align = blockSize >= 2 * SCAN_PAGE ? SCAN_PAGE : 1;
-    // Room before the block for the untested tail of the previous one, so that a window across
-    // the seam is whole, and behind it for the zeros that finish that tail at a hole.
-    std::vector<unsigned char> &store =
-        scan_store(length - 1 + SCAN_PAGE + std::max(blockSize, length - 1));
-    unsigned char *const region = align_up(store.data() + (length - 1), align);
-    // The first read is small and each one after it twice as large, up to the block size: a
-    // translate scans again from every match, and matches close together must not each cost a
-    // whole block.
-    std::size_t chunk = std::min(blockSize, SCAN_FIRST_READ);
-    unsigned char *window = region; // bytes read and not yet dropped; window[0] is at offset base
-    std::size_t have = 0;           // bytes in window
-    std::size_t pos = 0;            // next offset to test, as an index into window
-    std::int64_t base = start;
+struct Scan::State {
+    int fd;
+    ProgressFn progress;
+    void *ctx;
+    std::size_t blockSize;
+    Matcher m;
+    std::size_t align = 1;            // file offset modulo this is the block's address modulo it
+    std::vector<unsigned char> store; // the block, with room before and behind it
+    unsigned char *region = nullptr;  // where blocks are read to, in store
+    std::size_t chunk = 0;            // bytes the next read asks for
+    unsigned char *window = nullptr;  // bytes read and not yet dropped; window[0] is at base
+    std::size_t have = 0;             // bytes in window
+    std::size_t pos = 0;              // next offset to test, as an index into window
+    std::int64_t base = 0;
     bool atEnd = false; // the last read came up short: no more bytes follow
-    const std::size_t span = std::min(blockSize, SCAN_REPORT_SPAN);
-    std::int64_t nextReport = start + static_cast<std::int64_t>(span);
-    HoleMap holes(fd);
+    std::size_t span = 0;
+    std::int64_t nextReport = 0;
+    HoleMap holes;
     bool inHole = false;
-    // The data or hole region being read ends at regionEnd. The first read is taken as data: a
-    // scan that ends inside it, as a translate's scans from one match to the next often do,
-    // needs no word from the file system.
-    std::int64_t regionEnd = start + static_cast<std::int64_t>(chunk);
+    std::int64_t regionEnd = 0; // where the data or hole region being read ends
+    // Bytes put into the window and not yet written: window[dirtyFrom..dirtyTo).
+    std::size_t dirtyFrom = 0, dirtyTo = 0;
+    bool writeFailed = false;         // a gathered write failed since the last flush
+    std::function<bool()> writeCheck; // asked before each write; empty: always allowed
 
+    // Writes to the file, after the caller's check. 0, or -1.
+    int write_file(const unsigned char *bytes, std::size_t count, std::int64_t offset) {
+        if (writeCheck && !writeCheck()) return -1;
+        return file_write_all(fd, bytes, count, offset);
+    }
+
+    State(int fd_, const ScanPattern &pat, ProgressFn progress_, void *ctx_, std::size_t block)
+        : fd(fd_), progress(progress_), ctx(ctx_),
+          blockSize(std::clamp<std::size_t>(block, 1, std::size_t(1) << 28)), m(pat), holes(fd_) {
+        // Each block is read to an address that agrees with its file offset modulo the page size,
+        // so that the reads past the stream's own buffer land on page boundaries: copying into
+        // unaligned memory makes reading several times slower. Tiny test blocks need no alignment.
+        align = blockSize >= 2 * SCAN_PAGE ? SCAN_PAGE : 1;
+        // Room before the block for the untested tail of the previous one, so that a window across
+        // the seam is whole, and behind it for the zeros that finish that tail at a hole.
+        const std::size_t keep = m.length - 1;
+        store.resize(keep + SCAN_PAGE + std::max(blockSize, keep));
+        region = align_up(store.data() + keep, align);
+        span = std::min(blockSize, SCAN_REPORT_SPAN);
+    }
+
+    // Drops what was read and starts reading at from.
+    void restart(std::int64_t from) {
+        gathered_write();
+        // The first read is small and each one after it twice as large, up to the block size: a
+        // search that finds its match close by must not pay for a whole block.
+        chunk = std::min(blockSize, SCAN_FIRST_READ);
+        window = region;
+        have = pos = 0;
+        base = from;
+        atEnd = false;
+        nextReport = from + static_cast<std::int64_t>(span);
+        inHole = false;
+        // The first read is taken as data: a scan that ends inside it needs no word from the file
+        // system.
+        regionEnd = from + static_cast<std::int64_t>(chunk);
+    }
+
+    // Writes the gathered bytes, if any, in one write.
+    void gathered_write() {
+        if (dirtyTo > dirtyFrom && write_file(window + dirtyFrom, dirtyTo - dirtyFrom,
+                                              base + static_cast<std::int64_t>(dirtyFrom)) != 0)
+            writeFailed = true;
+        dirtyFrom = dirtyTo = 0;
+    }
+
+    // Copies the bytes at offset that lie in the window into it; returns whether all of them do.
+    bool patch(std::int64_t offset, const unsigned char *bytes, std::size_t count) {
+        const std::int64_t from = std::max(offset, base);
+        const std::int64_t to = std::min(offset + static_cast<std::int64_t>(count),
+                                         base + static_cast<std::int64_t>(have));
+        if (from < to)
+            std::memcpy(window + (from - base), bytes + (from - offset),
+                        static_cast<std::size_t>(to - from));
+        return from == offset && to == offset + static_cast<std::int64_t>(count);
+    }
+
+    ScanResult run();
+};
+
+ScanResult Scan::State::run() {
+    const std::size_t length = m.length;
     for (;;) {
         // Offsets below end have their whole window in the buffer.
         const std::size_t end = have >= length ? have - length + 1 : 0;
         while (pos < end) {
             const std::size_t limit = std::min(end, static_cast<std::size_t>(nextReport - base));
             const std::size_t i = find_match(window, pos, limit, m);
-            if (i < limit) return {SCAN_MATCH, base + static_cast<std::int64_t>(i)};
+            if (i < limit) {
+                pos = i;
+                return {SCAN_MATCH, base + static_cast<std::int64_t>(i)};
+            }
             pos = limit;
             if (base + static_cast<std::int64_t>(pos) == nextReport) {
                 if (progress != nullptr && progress(ctx, nextReport))
@@ -266,6 +319,8 @@ ScanResult scan_forward(int fd, std::int64_t start, const ScanPattern &pat, Prog
             }
         }
         if (atEnd) return {SCAN_END_OF_FILE, base + static_cast<std::int64_t>(pos)};
+        // The block moves on: what was gathered in it goes to the file first.
+        gathered_write();
         // Keep the offsets not yet tested (fewer than length) just before the next block.
         const std::size_t carry = have - pos;
         const std::int64_t next = base + static_cast<std::int64_t>(have);
@@ -283,8 +338,12 @@ ScanResult scan_forward(int fd, std::int64_t start, const ScanPattern &pat, Prog
             // the offsets before the hole with its first zeros, then go on with the last zeros
             // before the data that follows: the offsets between see zeros only.
             std::memset(dest, 0, length - 1);
+            have = carry + length - 1;
             const std::size_t i = find_match(window, 0, carry, m);
-            if (i < carry) return {SCAN_MATCH, base + static_cast<std::int64_t>(i)};
+            if (i < carry) {
+                pos = i;
+                return {SCAN_MATCH, base + static_cast<std::int64_t>(i)};
+            }
             window = dest;
             have = length - 1;
             base = regionEnd - static_cast<std::int64_t>(have);
@@ -305,6 +364,78 @@ ScanResult scan_forward(int fd, std::int64_t start, const ScanPattern &pat, Prog
         if (got < want) atEnd = true;
         have += got;
     }
+}
+
+Scan::Scan(int fd, const ScanPattern &pat, ProgressFn progress, void *ctx, std::size_t blockSize) {
+    if (fd >= 0 && pat.seq != nullptr && pat.length > 0)
+        s_ = std::make_unique<State>(fd, pat, progress, ctx, blockSize);
+}
+
+Scan::~Scan() {
+    if (s_) s_->gathered_write();
+}
+
+ScanResult Scan::next(std::int64_t from) {
+    if (!s_ || from < 0) return {SCAN_END_OF_FILE, from};
+    State &s = *s_;
+    const std::int64_t held = s.base + static_cast<std::int64_t>(s.have);
+    if (s.window == nullptr || from < s.base || from > held) {
+        s.restart(from);
+    } else {
+        s.pos = static_cast<std::size_t>(from - s.base);
+        // A jump over a report offset reports there, as reading on to it would have.
+        if (from > s.nextReport) {
+            while (s.nextReport < from)
+                s.nextReport += static_cast<std::int64_t>(s.span);
+            if (s.progress != nullptr && s.progress(s.ctx, from)) return {SCAN_ABORTED, from};
+        }
+    }
+    return s.run();
+}
+
+int Scan::write(std::int64_t offset, const unsigned char *bytes, std::size_t count) {
+    if (!s_) return -1;
+    if (count == 0) return 0;
+    if (s_->write_file(bytes, count, offset) != 0) return -1;
+    s_->patch(offset, bytes, count);
+    return 0;
+}
+
+int Scan::put(std::int64_t offset, const unsigned char *bytes, std::size_t count) {
+    if (!s_) return -1;
+    if (count == 0) return 0;
+    State &s = *s_;
+    if (s.window == nullptr || !s.patch(offset, bytes, count)) return write(offset, bytes, count);
+    const std::size_t from = static_cast<std::size_t>(offset - s.base);
+    const std::size_t to = from + count;
+    if (s.dirtyTo > s.dirtyFrom && (from > s.dirtyTo + SCAN_GATHER_GAP || to < s.dirtyFrom))
+        s.gathered_write();
+    if (s.dirtyTo == s.dirtyFrom) {
+        s.dirtyFrom = from;
+        s.dirtyTo = to;
+    } else {
+        s.dirtyFrom = std::min(s.dirtyFrom, from);
+        s.dirtyTo = std::max(s.dirtyTo, to);
+    }
+    return 0;
+}
+
+void Scan::set_write_check(std::function<bool()> check) {
+    if (s_) s_->writeCheck = std::move(check);
+}
+
+int Scan::flush() {
+    if (!s_) return 0;
+    s_->gathered_write();
+    const bool failed = s_->writeFailed;
+    s_->writeFailed = false;
+    return failed ? -1 : 0;
+}
+
+ScanResult scan_forward(int fd, std::int64_t start, const ScanPattern &pat, ProgressFn progress,
+                        void *ctx, std::size_t blockSize) {
+    Scan scan(fd, pat, progress, ctx, blockSize);
+    return scan.next(start);
 }
 
 void fold_search_string(unsigned char *seq, int length) {

@@ -3,6 +3,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 
 #include "core/progress.h"
 
@@ -42,9 +44,47 @@ struct ScanResult {
 // progress, which may be null, is called with the offset reached at least once per
 // SCAN_REPORT_SPAN bytes read, and with the offset where reading goes on after each hole stepped
 // over; when it returns true the scan stops with SCAN_ABORTED. A read error ends the scan like
-// the end of the file.
+// the end of the file. One call of Scan::next on a new Scan.
 ScanResult scan_forward(int fd, std::int64_t start, const ScanPattern &pat, ProgressFn progress,
                         void *ctx, std::size_t blockSize = SCAN_BLOCK_SIZE);
+
+// A forward scan that goes on after each match: it keeps its matcher and the block it read, so
+// that a translate resumes behind a replacement without reading the file again or building a new
+// matcher. What next finds is what scan_forward from the same offset would find in the file as it
+// is then, the bytes written through write and put included; the holes of a sparse file are
+// stepped over and progress is reported as scan_forward does, counted over the whole scan.
+class Scan {
+  public:
+    Scan(int fd, const ScanPattern &pat, ProgressFn progress, void *ctx,
+         std::size_t blockSize = SCAN_BLOCK_SIZE);
+    ~Scan(); // writes the bytes still gathered; flush first to learn whether that worked
+    Scan(const Scan &) = delete;
+    Scan &operator=(const Scan &) = delete;
+
+    // The first match at or after from. An offset inside the block goes on there; any other offset
+    // (before the block, or beyond it) starts reading anew at from.
+    ScanResult next(std::int64_t from);
+    // Writes count bytes at offset into the file now and puts them into the block, so that it stays
+    // equal to the file. 0, or -1 when the write failed.
+    int write(std::int64_t offset, const unsigned char *bytes, std::size_t count);
+    // Puts count bytes at offset into the block and gathers them with the others put there: they
+    // are written together, with the bytes between as they were read, in one write before the
+    // block moves on or a hole of the file enters it, before bytes put more than a page further
+    // on, and at flush. Bytes that do not lie wholly in the block are written at once. 0, or -1
+    // when a write made now failed.
+    int put(std::int64_t offset, const unsigned char *bytes, std::size_t count);
+    // Writes the gathered bytes. 0, or -1 when this write or one made by next since the last flush
+    // failed.
+    int flush();
+    // Asked before each write the scan makes to the file (one for each gathered run); when it says
+    // false nothing is written and the write counts as failed. The caller checks there that the
+    // file may still be written (its name still leads to it).
+    void set_write_check(std::function<bool()> check);
+
+  private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
 
 // Upper-cases the ASCII letters 'a'..'z' of a string searched for with case ignored; all other
 // bytes, those above 0x7F included, stay as they are.

@@ -49,25 +49,41 @@ void read_source(bool hex, const char *stringPrompt, const char *hexPrompt) {
     if (!ed.searchCase) fold_search_string(ed.searchSeq, ed.searchLength);
 }
 
-// Scans the main file from start for the sequence held, compared as the case flag says now.
-ScanResult run_scan(std::int64_t start, Progress &p) {
+// A scan of the main file for the sequence held, compared as the case flag says now, reporting to
+// the progress display p.
+Scan held_sequence_scan(Progress &p) {
     const EditorState &ed = editor();
     const ScanPattern pat{ed.searchSeq, ed.searchLength, ed.searchIsHex != 0, ed.searchCase == 0};
-    return scan_forward(main_file_fd(), start, pat, progress_tick, &p);
+    return Scan(main_file_fd(), pat, progress_tick, &p);
+}
+
+// The scan of S, T, J, K and R: "Status:" names the sequence, the current record is drawn without
+// highlight, and the scan runs from start, handing each match to atMatch, which returns the offset
+// where the scan goes on, or -1 to end it there. Returns how the scan ended: SCAN_MATCH when
+// atMatch ended it.
+template <typename AtMatch>
+ScanResult scan_matches(Scan &scan, std::int64_t start, AtMatch &&atMatch) {
+    show_search_progress();
+    draw_record(HL_NONE);
+    ScanResult r = scan.next(start);
+    while (r.outcome == SCAN_MATCH) {
+        const std::int64_t resume = atMatch(r.offset);
+        if (resume < 0) break;
+        r = scan.next(resume);
+    }
+    return r;
 }
 
 void search_from(std::int64_t start) {
     EditorState &ed = editor();
-    show_search_progress();
-    draw_record(HL_NONE);
     Progress p = progress_start();
-    ScanResult r = run_scan(start, p);
-    if (r.outcome == SCAN_MATCH) {
-        ed.matchOffset = r.offset;
-        show_record(r.offset / ed.recordSize, HL_MATCH);
-    } else if (!progress_finish(p, "Search aborted")) {
-        show_message("Not found");
-    }
+    Scan scan = held_sequence_scan(p);
+    const ScanResult r = scan_matches(scan, start, [&](std::int64_t m) -> std::int64_t {
+        ed.matchOffset = m;
+        show_record(m / ed.recordSize, HL_MATCH);
+        return -1;
+    });
+    if (r.outcome != SCAN_MATCH && !progress_finish(p, "Search aborted")) show_message("Not found");
 }
 
 // Where a translate goes on after the match at m: behind the destination written there, or,
@@ -80,6 +96,7 @@ std::int64_t resume_after(std::int64_t m) {
 struct Translate {
     bool askEachMatch = true;
     Progress progress = progress_start();
+    Scan scan = held_sequence_scan(progress); // reports to progress, made before it
     bool pendingShow = false; // a replaced match has not been drawn yet (global replace)
     std::int64_t pendingMatch = 0;
     bool unreportedFailure = false; // a write failed under a global replace, not yet reported
@@ -87,12 +104,19 @@ struct Translate {
                                     // stopped, writing nothing more
 };
 
+// Under a global replace the replacements are gathered in the scan's block; before the file is
+// read for the screen they are written.
+void write_gathered(Translate &t) {
+    if (t.scan.flush() != 0) t.unreportedFailure = true;
+}
+
 // Shows the record of the match at m; under a global replace at most as often as the eye can
 // follow, the last match being drawn when the translate ends.
 void show_match(Translate &t, std::int64_t m) {
     EditorState &ed = editor();
-    if (progress_draw_due(t.progress) || t.askEachMatch) {
+    if (t.askEachMatch || progress_draw_due(t.progress)) {
         t.pendingShow = false;
+        write_gathered(t);
         show_record(m / ed.recordSize, HL_MATCH);
     } else {
         t.pendingShow = true;
@@ -100,25 +124,20 @@ void show_match(Translate &t, std::int64_t m) {
     }
 }
 
-// Writes the destination over the match at m and shows the result. A failed write is shown at
-// once while each match is asked about (the message stands beside the next question); under a
-// global replace it is reported once, when the translate ends. Returns true when the translate
-// stops: the main file was replaced by another program, which no later match may be written to
-// either (that is reported once, at the end).
-bool replace_at(Translate &t, std::int64_t m) {
+// Writes the destination over the match at m and shows the result. While each match is asked
+// about the bytes are written at once and a failed write is shown at once (the message stands
+// beside the next question); under a global replace they are gathered with the later ones of the
+// block, and a failure is reported once, when the translate ends.
+// A main file replaced by another program is written no more; that is reported once, at the end.
+void replace_at(Translate &t, std::int64_t m) {
     EditorState &ed = editor();
-    if (main_file_write(m, ed.destSeq, ed.destLength) != 0) {
-        if (main_file_replaced()) {
-            t.replaced = true;
-            return true;
-        }
-        if (t.askEachMatch)
-            show_message("Write failed");
-        else
-            t.unreportedFailure = true;
+    const std::size_t n = static_cast<std::size_t>(ed.destLength);
+    if (t.askEachMatch) {
+        if (t.scan.write(m, ed.destSeq, n) != 0 && !t.replaced) show_message("Write failed");
+    } else if (t.scan.put(m, ed.destSeq, n) != 0) {
+        t.unreportedFailure = true;
     }
-    show_match(t, m);
-    return false;
+    if (!t.replaced) show_match(t, m);
 }
 
 // The action at a match: returns true when the translate stops.
@@ -138,25 +157,24 @@ bool ask_replace(Translate &t, std::int64_t m) {
         if (key == 'G') t.askEachMatch = false;
         if (key == 'R' || key == 'G') break;
     }
-    if (replace_at(t, m)) return true;
+    replace_at(t, m);
+    if (t.replaced) return true;
     ed.matchOffset = resume_after(m);
     return false;
 }
 
 void translate_from(std::int64_t start) {
     EditorState &ed = editor();
-    show_search_progress();
-    draw_record(HL_NONE);
     Translate t;
-    std::int64_t pos = start;
-    for (;;) {
-        ScanResult r = run_scan(pos, t.progress);
-        if (r.outcome != SCAN_MATCH || ask_replace(t, r.offset)) break;
-        pos = ed.matchOffset;
-        // Matches close together never reach the scan's own progress calls.
-        if (progress_tick(&t.progress, pos)) break;
-    }
-    if (t.pendingShow) show_record(t.pendingMatch / ed.recordSize, HL_MATCH);
+    // Each write goes only to the file the name still leads to.
+    t.scan.set_write_check([&t] {
+        if (main_file_replaced()) t.replaced = true;
+        return !t.replaced;
+    });
+    scan_matches(t.scan, start,
+                 [&](std::int64_t m) { return ask_replace(t, m) ? -1 : ed.matchOffset; });
+    write_gathered(t);
+    if (t.pendingShow && !t.replaced) show_record(t.pendingMatch / ed.recordSize, HL_MATCH);
     progress_finish(t.progress, "Search aborted",
                     t.replaced            ? MAIN_REPLACED
                     : t.unreportedFailure ? "Write failed"

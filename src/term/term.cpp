@@ -17,6 +17,7 @@
 namespace {
 
 SCREEN *theScreen = nullptr;
+bool staged = false;    // a window was staged and not yet sent
 bool inputGone = false; // the keyboard has gone (end of input): every key read gives Esc
 
 // SIGHUP and SIGTERM end the editor with the terminal as the user had it: the modes saved before
@@ -194,11 +195,19 @@ int decode(int c) {
     return TK_OTHER;
 }
 
+// Sends what was staged: the screen is up to date before a key is waited for or looked at.
+void send_staged() {
+    if (!staged) return;
+    staged = false;
+    doupdate();
+}
+
 // Reads a key; a resize is answered by repainting and reading on. The key is taken without
 // waiting in curses, so that the wait itself can watch for resizes too. A keyboard that is gone
 // reads as Esc, so that every key loop ends instead of spinning.
 int read_key(WINDOW *w) {
     int emptyReads = 0; // reads that found nothing although the keyboard had something
+    send_staged();
     for (;;) {
         if (resizePending) handle_resize();
         nodelay(w, TRUE);
@@ -298,6 +307,7 @@ void term_input_modes() {
 void term_clear_screen() {
     wclear(stdscr);
     wrefresh(stdscr);
+    staged = false;
 }
 
 TermWindow *term_newwin(int lines, int cols, int y, int x) {
@@ -400,6 +410,11 @@ void term_touch(TermWindow *w) {
 }
 void term_refresh(TermWindow *w) {
     wrefresh(win(w));
+    staged = false;
+}
+void term_stage(TermWindow *w) {
+    wnoutrefresh(win(w));
+    staged = true;
 }
 void term_beep() {
     beep();
@@ -417,6 +432,7 @@ int term_getkey_screen() {
 }
 
 bool term_key_waiting() {
+    send_staged();
     keypad(stdscr, TRUE);
     nodelay(stdscr, TRUE);
     int c = wgetch(stdscr);

@@ -59,7 +59,13 @@ int term_cursor_col(TermWindow *w);
 int term_width(TermWindow *w); // columns of the window
 void term_erase(TermWindow *w);
 void term_touch(TermWindow *w);
-void term_refresh(TermWindow *w);
+void term_refresh(TermWindow *w); // sends the window, and every one staged before it
+// Copies the window to the screen image without sending it: it goes to the terminal, together
+// with what changed in the windows refreshed or staged after it, at the next refresh or before
+// the next key is read or looked for. Curses sends the changes of one refresh line by line, so
+// the last of the record columns and the status fields below it are staged and go with the
+// prompt, each line once, while the columns before them are sent one after the other.
+void term_stage(TermWindow *w);
 void term_beep();
 
 // Reads one key from the window, decoded to a TermKey code. A terminal resize is handled here

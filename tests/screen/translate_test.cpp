@@ -202,6 +202,32 @@ TEST(Translate, EmptySourceStillAsksForTheDestination) {
     EXPECT_EQ(t.dir.read("data.bin"), "AAAA");
 }
 
+// Under a file size limit the replacements beyond it fail: a global replace goes on to the end
+// and says so once; those within the limit are in the file.
+TEST(Translate, GlobalReplaceReportsAFailedWrite) {
+    std::string file(4096, '.');
+    for (std::size_t at : {10, 300, 3000, 4000})
+        file.replace(at, 2, "ab");
+    std::string want = file;
+    for (std::size_t at : {10, 300})
+        want.replace(at, 2, "XY");
+    Tavek t;
+    t.dir.write("data.bin", file);
+    // 1 block: below 4096 bytes, whatever the shell's block size.
+    Terminal &term = t.start_through_shell("ulimit -f 1", {"-M", "data.bin"});
+    std::size_t mark = term.bytes_received();
+    term.type("jab\rXY\r");
+    ASSERT_TRUE(prompt_after(term, mark, QUESTION));
+    mark = term.bytes_received();
+    term.type("g");
+    ASSERT_TRUE(prompt_after(term, mark, "tavek>"));
+    EXPECT_TRUE(shows_all(term, {message_line("Write failed")}));
+    EXPECT_EQ(shown_offset(term), 4000 / RECORD * RECORD);
+    term.keys("q");
+    EXPECT_EXIT_CODE(term, 0);
+    EXPECT_EQ(t.dir.read("data.bin"), want);
+}
+
 // A global replace over many matches, stopped by a key: the replacements made so far stay.
 TEST(Translate, KeyAbortsAGlobalReplace) {
     std::string file;

@@ -431,6 +431,182 @@ TEST(ScanForward, ReadsADeviceThatReportsNoHoles) {
     ::close(fd);
 }
 
+// What a translate under G does with a scan: at each match the destination goes into the file,
+// written at once or gathered, and the scan goes on behind it (behind the match for an empty
+// destination). Returns the matches in order; the file is then as the translate left it.
+std::vector<std::int64_t> scan_translate(int fd, std::int64_t start, const std::string &seq,
+                                         const std::string &dst, bool isHex, bool ignoreCase,
+                                         std::size_t block, bool gather,
+                                         ProgressFn progress = nullptr, void *ctx = nullptr) {
+    const ScanPattern pat{reinterpret_cast<const unsigned char *>(seq.data()),
+                          static_cast<int>(seq.size()), isHex, ignoreCase};
+    const auto *bytes = reinterpret_cast<const unsigned char *>(dst.data());
+    const std::int64_t step = static_cast<std::int64_t>(dst.empty() ? seq.size() : dst.size());
+    std::vector<std::int64_t> matches;
+    Scan scan(fd, pat, progress, ctx, block);
+    for (ScanResult r = scan.next(start); r.outcome == SCAN_MATCH; r = scan.next(r.offset + step)) {
+        matches.push_back(r.offset);
+        const int written = gather ? scan.put(r.offset, bytes, dst.size())
+                                   : scan.write(r.offset, bytes, dst.size());
+        EXPECT_EQ(written, 0);
+    }
+    EXPECT_EQ(scan.flush(), 0);
+    return matches;
+}
+
+// The same on the file's bytes with the reference scan.
+std::vector<std::int64_t> reference_translate(std::string &file, std::int64_t start,
+                                              const std::string &seq, const std::string &dst,
+                                              bool isHex, bool ignoreCase) {
+    const std::int64_t step = static_cast<std::int64_t>(dst.empty() ? seq.size() : dst.size());
+    std::vector<std::int64_t> matches;
+    for (std::int64_t p = start; (p = reference_scan(file, p, seq, isHex, ignoreCase)) >= 0;
+         p += step) {
+        matches.push_back(p);
+        const std::size_t at = static_cast<std::size_t>(p);
+        if (file.size() < at + dst.size()) file.resize(at + dst.size());
+        file.replace(at, dst.size(), dst);
+    }
+    return matches;
+}
+
+std::string file_bytes(int fd) {
+    std::string bytes;
+    char buf[4096];
+    for (off_t at = 0;; at += static_cast<off_t>(sizeof buf)) {
+        const ssize_t n = ::pread(fd, buf, sizeof buf, at);
+        if (n <= 0) break;
+        bytes.append(buf, static_cast<std::size_t>(n));
+    }
+    return bytes;
+}
+
+TEST(Scan, GoesOnBehindEachReplacement) {
+    // Destinations shorter than the source (their tail is scanned again), as long, longer (they
+    // overwrite what follows and extend the file at its end) and empty; tiny blocks put matches
+    // and replacements across every seam.
+    const std::string alphabet = "aAbB\x00@"s;
+    std::mt19937 rng(20261221);
+    auto pick = [&](std::size_t n) {
+        return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
+    };
+    const std::size_t blocks[] = {1, 2, 3, 7, 16, 4096};
+    for (int round = 0; round < 300; ++round) {
+        std::string file(pick(120), ' ');
+        for (char &c : file)
+            c = alphabet[pick(alphabet.size())];
+        std::string seq(1 + pick(3), ' '), dst(pick(5), ' ');
+        for (char &c : seq)
+            c = alphabet[pick(alphabet.size())];
+        for (char &c : dst)
+            c = alphabet[pick(alphabet.size())];
+        const bool isHex = pick(2) == 1;
+        const bool ignoreCase = pick(2) == 1;
+        const std::int64_t start = static_cast<std::int64_t>(pick(file.size() + 1));
+        std::string want = file;
+        const std::vector<std::int64_t> wantMatches =
+            reference_translate(want, start, seq, dst, isHex, ignoreCase);
+        for (std::size_t block : blocks) {
+            for (bool gather : {false, true}) {
+                TempFile t(file);
+                const std::vector<std::int64_t> matches =
+                    scan_translate(fileno(t.f), start, seq, dst, isHex, ignoreCase, block, gather);
+                const std::string why = "round " + std::to_string(round) + " block " +
+                                        std::to_string(block) + " gather " +
+                                        std::to_string(gather) + " start " + std::to_string(start);
+                ASSERT_EQ(matches, wantMatches) << why;
+                ASSERT_EQ(file_bytes(fileno(t.f)), want) << why;
+            }
+        }
+    }
+}
+
+TEST(Scan, ProgressGoesOnOverMatches) {
+    // Matches every few bytes: the scan goes on from each, and still reports at least once per
+    // span, in order, and stops at once when asked to.
+    std::string file;
+    while (file.size() < 5 * SCAN_REPORT_SPAN)
+        file += "abxx";
+    TempFile t(file);
+    Progress p;
+    scan_translate(fileno(t.f), 0, "AB", "XY", false, true, SCAN_BLOCK_SIZE, true, record_progress,
+                   &p);
+    std::int64_t last = 0;
+    for (std::int64_t offset : p.offsets) {
+        EXPECT_GT(offset, last);
+        EXPECT_LE(offset - last, static_cast<std::int64_t>(SCAN_REPORT_SPAN));
+        last = offset;
+    }
+    EXPECT_GE(last + static_cast<std::int64_t>(SCAN_REPORT_SPAN),
+              static_cast<std::int64_t>(file.size()));
+
+    // Stopped at its second report: what was gathered before it is in the file, nothing after.
+    TempFile u(file);
+    Progress stop;
+    stop.abortAt = 2;
+    const std::vector<std::int64_t> matches = scan_translate(
+        fileno(u.f), 0, "AB", "XY", false, true, SCAN_BLOCK_SIZE, true, record_progress, &stop);
+    ASSERT_EQ(stop.offsets.size(), 2u);
+    ASSERT_FALSE(matches.empty());
+    EXPECT_LE(matches.back(), stop.offsets[1]);
+    std::string want = file;
+    for (std::int64_t m : matches)
+        want.replace(static_cast<std::size_t>(m), 2, "XY");
+    EXPECT_TRUE(file_bytes(fileno(u.f)) == want);
+}
+
+TEST(Scan, GatheredBytesLeaveHolesAlone) {
+    // Matches in the data on both sides of holes, replaced under gathering: the bytes between
+    // them, holes included, are not written, so the holes stay holes.
+    const std::string layout = "D..D.D";
+    std::mt19937 rng(7);
+    SparseFile sf(layout, "abc", rng);
+    if (!sf.holes_reported()) GTEST_SKIP() << "holes are not reported by this file system";
+    const int fd = fileno(sf.t.f);
+    for (std::int64_t at : {std::int64_t(0), UNIT - 5, 3 * UNIT, 3 * UNIT + 100, 6 * UNIT - 5}) {
+        ASSERT_EQ(::pwrite(fd, "MATCH", 5, static_cast<off_t>(at)), 5);
+        sf.image.replace(static_cast<std::size_t>(at), 5, "MATCH");
+    }
+    for (std::size_t block : {std::size_t(7), std::size_t(2 * UNIT + 5), SCAN_BLOCK_SIZE}) {
+        std::string want = sf.image;
+        reference_translate(want, 0, "MATCH", "match", true, false);
+        scan_translate(fd, 0, "MATCH", "match", true, false, block, true);
+        EXPECT_TRUE(file_bytes(fd) == want) << "block " << block;
+        EXPECT_TRUE(sf.holes_reported()) << "block " << block << ": a hole was written";
+        reference_translate(sf.image, 0, "match", "MATCH", true, false);
+        scan_translate(fd, 0, "match", "MATCH", true, false, block, true);
+    }
+}
+
+TEST(Scan, FailedWritesAreReported) {
+    TempFile t("..ab..ab..");
+    const std::string path = "/proc/self/fd/" + std::to_string(fileno(t.f));
+    const int fd = ::open(path.c_str(), O_RDONLY); // reads, but every write fails
+    ASSERT_GE(fd, 0);
+    const ScanPattern pat{reinterpret_cast<const unsigned char *>("ab"), 2, false, false};
+    const auto *xy = reinterpret_cast<const unsigned char *>("XY");
+    {
+        Scan scan(fd, pat, nullptr, nullptr, 4);
+        ASSERT_EQ(scan.next(0).offset, 2);
+        EXPECT_EQ(scan.write(2, xy, 2), -1);
+    }
+    for (std::size_t block : {std::size_t(4), SCAN_BLOCK_SIZE}) {
+        // Gathered: the failure comes when the block moves on or at the flush, and the flush
+        // reports it once.
+        Scan scan(fd, pat, nullptr, nullptr, block);
+        ScanResult r = scan.next(0);
+        ASSERT_EQ(r.outcome, SCAN_MATCH);
+        EXPECT_EQ(scan.put(r.offset, xy, 2), 0);
+        r = scan.next(r.offset + 2);
+        ASSERT_EQ(r.outcome, SCAN_MATCH);
+        EXPECT_EQ(r.offset, 6);
+        EXPECT_EQ(scan.flush(), -1) << "block " << block;
+        EXPECT_EQ(scan.flush(), 0) << "block " << block;
+    }
+    ::close(fd);
+    EXPECT_EQ(file_bytes(fileno(t.f)), "..ab..ab..");
+}
+
 TEST(FoldSearchString, OnlyAsciiLetters) {
     std::string s = "az AZ @[`{ \x7f\xe1\xc1\xff 09";
     std::string want = "AZ AZ @[`{ \x7f\xe1\xc1\xff 09";
