@@ -12,6 +12,7 @@
 #include "edit/edit.h"
 #include "panels/popup.h"
 #include "search/search.h"
+#include "sections/rebuild.h"
 #include "sections/sections.h"
 
 #include "term/term.h"
@@ -111,6 +112,10 @@ int read_review_key() {
 void review_loop() {
     if (open_main_file() != 0) return;
     show_record(0, HL_SECTION);
+    // A write-back that was cut short left the only complete new contents beside the file.
+    std::string kept;
+    if (rebuild_leftover(editor().mainFileName.c_str(), kept) == 0)
+        show_message(REBUILD_UNFINISHED_TEXT + kept);
     while (!quitRequested && main_file_is_open()) {
         void (*run)() = command_of(upcase_key(read_review_key()));
         if (run == nullptr)
