@@ -749,10 +749,11 @@ TEST(RebuildRaces, AMainFileChangedDuringTheCopyIsLeftAsTheOtherProgramLeftIt) {
         const ino_t ino = inode_of(path);
         Intruder other;
         other.act = [&] {
-            if (c.cut)
+            if (c.cut) {
                 EXPECT_EQ(::truncate(path.c_str(), 1000), 0);
-            else
+            } else {
                 append();
+            }
         };
         const Options o{4096, COPY_BUFFER, Intruder::report, &other};
         const std::int64_t start = 60000;
@@ -857,10 +858,12 @@ std::string make_holey(const std::string &path, const char *layout) {
         contents += *p == 'D' ? pattern_bytes(MIB, static_cast<unsigned>(p - layout))
                               : std::string(MIB, '\0');
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    for (std::size_t i = 0; layout[i] != '\0'; ++i)
-        if (layout[i] == 'D')
+    for (std::size_t i = 0; layout[i] != '\0'; ++i) {
+        if (layout[i] == 'D') {
             EXPECT_EQ(::pwrite(fd, contents.data() + i * MIB, MIB, static_cast<off_t>(i * MIB)),
                       static_cast<ssize_t>(MIB));
+        }
+    }
     EXPECT_EQ(::ftruncate(fd, static_cast<off_t>(contents.size())), 0);
     ::close(fd);
     return contents;
