@@ -150,6 +150,15 @@ CopyCode copy_sparse(int inFd, std::int64_t inOffset, int outFd, std::int64_t ou
                      std::int64_t count, CopyHoles holes, ProgressFn progress, void *ctx,
                      std::size_t blockSize, CopyMethod method) {
     if (inOffset < 0 || outOffset < 0 || count < 0) return COPY_SEEK_ERROR;
+    // The holes are found with lseek: the position goes back where it was (a copy file stays at
+    // its end).
+    struct Position {
+        int fd;
+        off_t at;
+        ~Position() {
+            if (at >= 0) ::lseek(fd, at, SEEK_SET);
+        }
+    } position{inFd, ::lseek(inFd, 0, SEEK_CUR)};
     const std::int64_t end = inOffset + count;
     for (std::int64_t at = inOffset; at < end;) {
         // The next run of data: where it starts and where the hole after it starts. A file

@@ -45,7 +45,7 @@ enum CopyHoles { HOLES_LEFT, HOLES_ZEROED };
 // handled as holes says, so a sparse file is copied in the time of its data. The target's length
 // is the caller's: a hole at the end of the run writes nothing, so the caller cuts or extends it.
 // progress gets inFd's offset after every block and after every hole, holes counted as done.
-// The holes are looked for with lseek, which moves inFd's position.
+// Neither descriptor's position moves.
 CopyCode copy_sparse(int inFd, std::int64_t inOffset, int outFd, std::int64_t outOffset,
                      std::int64_t count, CopyHoles holes, ProgressFn progress, void *ctx,
                      std::size_t blockSize = COPY_BLOCK_SIZE, CopyMethod method = COPY_KERNEL);
