@@ -370,6 +370,41 @@ double time_key(screen::Terminal &term, const std::string &key, int row, int col
     return done ? s : -1;
 }
 
+// Blocks a file takes on the disk, in KiB.
+long long disk_kib(const std::string &path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_blocks) / 2 : -1;
+}
+
+// V and I on an 8 GiB sparse file with 16 KiB of data (four runs of 4 KiB spread over it): the
+// time from the key to the notice, and the blocks the rebuilt file takes on the disk.
+void bench_sparse_sections() {
+    constexpr std::int64_t SIZE = 8LL << 30;
+    Tavek t;
+    const std::string path = t.dir.path("sparse.bin");
+    if (!make_sparse(path, SIZE)) {
+        std::printf("sections, sparse 8 GiB file: cannot make the file\n");
+        return;
+    }
+    for (std::int64_t at : {std::int64_t(0), SIZE / 3, SIZE / 2, SIZE - 4096})
+        put_at(path, at, std::string(4096, 'D'));
+    t.dir.write("copy.bin", std::string(4096, 'C'));
+    auto &term = t.start({"sparse.bin"});
+    term.keys("ocopy.bin<Enter>n" + std::to_string(SIZE / 4 / 256) + "<Enter>" + mark_keys(0, 15));
+    term.settle();
+    time_command("sync");
+    const double v = time_key(term, "v", ROW_STATUS + 2, 5, "Status:Section deleted");
+    const long long vKib = disk_kib(path);
+    term.settle();
+    time_command("sync");
+    const double i = time_key(term, "i", ROW_STATUS + 2, 5, "Status:Section inserted");
+    std::printf("sections, sparse 8 GiB file with 16 KiB of data: V %.3f s, %lld KiB on disk "
+                "after; I of 4 KiB %.3f s, %lld KiB on disk after\n",
+                v, vKib, i, disk_kib(path));
+    term.keys("q");
+    term.wait_exit(5000);
+}
+
 // V, I and M on a 1 GiB file in the page cache, each against dd copying as many bytes with
 // fsync, on the same file system; best of three, with the disk synced before every run so that
 // neither pays for the other's writing.
@@ -395,7 +430,11 @@ void bench_sections() {
     auto best_of = [&](const std::string &setup, const char *key, const std::string &notice) {
         double best = 1e9;
         for (int r = 0; r < RUNS; ++r) {
-            term.keys(setup);
+            // C twice redraws the status fields with "Status:" empty, so that the notice of the
+            // run before does not count for this one.
+            term.keys(setup + "cc");
+            term.wait_until([&] { return trimmed(term.text(ROW_STATUS + 2, 12, 60)).empty(); },
+                            5000);
             term.settle();
             time_command("sync");
             best = std::min(best, time_key(term, key, ROW_STATUS + 2, 5, "Status:" + notice));
@@ -433,6 +472,7 @@ void bench_sections() {
         m, ddPart, m / ddPart, peak_kib(term.pid()), static_cast<long long>(file_size(part)), RUNS);
     term.keys("q");
     term.wait_exit(5000);
+    bench_sparse_sections();
 }
 
 // What time_dump measures.

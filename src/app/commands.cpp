@@ -10,6 +10,7 @@
 #include "core/text.h"
 #include "core/view.h"
 #include "core/writing.h"
+#include "sections/rebuild.h"
 
 #include <string>
 
@@ -131,5 +132,14 @@ void new_main_file() {
     std::string name;
     prompt_input("Enter file name:", &name);
     // The new file is opened first: a name that cannot be opened leaves the old file in place.
-    if (open_named(name) == 0) show_new_record(0, HL_SECTION);
+    if (open_named(name) != 0) return;
+    show_new_record(0, HL_SECTION);
+    note_unfinished_rebuild();
+}
+
+void note_unfinished_rebuild() {
+    // A write-back that was cut short left the only complete new contents beside the file.
+    std::string kept;
+    if (rebuild_leftover(editor().mainFileName.c_str(), kept) == 0)
+        show_message(REBUILD_UNFINISHED_TEXT + kept);
 }

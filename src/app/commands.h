@@ -18,3 +18,6 @@ void jump_command(bool byAddress);
 void set_record_size();
 // F: asks for a new main file name and opens it; when that fails the old file stays.
 void new_main_file();
+// Says on the message line when the main file has the complete new contents of a write-back that
+// was cut short beside it (NAME.tavek-new), which only the user may remove.
+void note_unfinished_rebuild();

@@ -111,6 +111,7 @@ int read_review_key() {
 void review_loop() {
     if (open_main_file() != 0) return;
     show_record(0, HL_SECTION);
+    note_unfinished_rebuild();
     while (!quitRequested && main_file_is_open()) {
         void (*run)() = command_of(upcase_key(read_review_key()));
         if (run == nullptr)

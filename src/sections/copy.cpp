@@ -32,6 +32,26 @@ std::size_t clamp_block(std::size_t blockSize) {
     return std::clamp<std::size_t>(blockSize, 1, COPY_BLOCK_SIZE);
 }
 
+// Makes count bytes of fd at offset read as zeros: a punched hole, or zeros written where the file
+// system has no holes to punch.
+CopyCode zero_run(int fd, std::int64_t offset, std::int64_t count, std::size_t blockSize) {
+    if (::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                    static_cast<off_t>(count)) == 0)
+        return COPY_OK;
+    const std::size_t size = static_cast<std::size_t>(
+        std::min<std::int64_t>(count, static_cast<std::int64_t>(clamp_block(blockSize))));
+    Buffer buf = copy_buffer(size);
+    if (!buf) return COPY_WRITE_ERROR;
+    std::memset(buf.get(), 0, size);
+    for (std::int64_t done = 0; done < count;) {
+        const std::size_t n = static_cast<std::size_t>(
+            std::min<std::int64_t>(count - done, static_cast<std::int64_t>(size)));
+        if (file_write_all(fd, buf.get(), n, offset + done) != 0) return COPY_WRITE_ERROR;
+        done += static_cast<std::int64_t>(n);
+    }
+    return COPY_OK;
+}
+
 } // namespace
 
 CopyCode copy_range(int inFd, std::int64_t inOffset, int outFd, std::int64_t outOffset,
@@ -124,4 +144,45 @@ CopyCode copy_section(int mainFd, int copyFd, std::int64_t start, std::int64_t e
         }
     }
     return rc;
+}
+
+CopyCode copy_sparse(int inFd, std::int64_t inOffset, int outFd, std::int64_t outOffset,
+                     std::int64_t count, CopyHoles holes, ProgressFn progress, void *ctx,
+                     std::size_t blockSize, CopyMethod method) {
+    if (inOffset < 0 || outOffset < 0 || count < 0) return COPY_SEEK_ERROR;
+    // The holes are found with lseek: the position goes back where it was (a copy file stays at
+    // its end).
+    struct Position {
+        int fd;
+        off_t at;
+        ~Position() {
+            if (at >= 0) ::lseek(fd, at, SEEK_SET);
+        }
+    } position{inFd, ::lseek(inFd, 0, SEEK_CUR)};
+    const std::int64_t end = inOffset + count;
+    for (std::int64_t at = inOffset; at < end;) {
+        // The next run of data: where it starts and where the hole after it starts. A file
+        // system without SEEK_DATA (EINVAL) has data everywhere; ENXIO means no data up to the end.
+        std::int64_t data = ::lseek(inFd, static_cast<off_t>(at), SEEK_DATA);
+        if (data < 0) data = errno == ENXIO ? end : at;
+        data = std::min(data, end);
+        if (data > at) {
+            if (holes == HOLES_ZEROED) {
+                const CopyCode c =
+                    zero_run(outFd, outOffset + (at - inOffset), data - at, blockSize);
+                if (c != COPY_OK) return c;
+            }
+            at = data;
+            if (progress != nullptr && progress(ctx, at)) return COPY_ABORTED;
+            continue;
+        }
+        std::int64_t hole = ::lseek(inFd, static_cast<off_t>(at), SEEK_HOLE);
+        if (hole <= at) hole = end; // no answer: the rest is read, and a short read says so
+        hole = std::min(hole, end);
+        const CopyCode c = copy_range(inFd, at, outFd, outOffset + (at - inOffset), hole - at,
+                                      progress, ctx, blockSize, method);
+        if (c != COPY_OK) return c;
+        at = hole;
+    }
+    return COPY_OK;
 }

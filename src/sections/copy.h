@@ -35,6 +35,21 @@ CopyCode copy_range(int inFd, std::int64_t inOffset, int outFd, std::int64_t out
                     std::int64_t count, ProgressFn progress, void *ctx,
                     std::size_t blockSize = COPY_BLOCK_SIZE, CopyMethod method = COPY_KERNEL);
 
+// What copy_sparse does where the source has a hole: HOLES_LEFT writes nothing there (the target
+// is a new file whose unwritten parts read as zeros); HOLES_ZEROED makes the target's bytes zero
+// there, by punching a hole, or by writing zeros where the file system refuses holes.
+enum CopyHoles { HOLES_LEFT, HOLES_ZEROED };
+
+// Copies count bytes of inFd from inOffset to outFd at outOffset (both >= 0) as copy_range does,
+// but only the data of inFd: its holes (found with SEEK_DATA and SEEK_HOLE) are stepped over and
+// handled as holes says, so a sparse file is copied in the time of its data. The target's length
+// is the caller's: a hole at the end of the run writes nothing, so the caller cuts or extends it.
+// progress gets inFd's offset after every block and after every hole, holes counted as done.
+// Neither descriptor's position moves.
+CopyCode copy_sparse(int inFd, std::int64_t inOffset, int outFd, std::int64_t outOffset,
+                     std::int64_t count, CopyHoles holes, ProgressFn progress, void *ctx,
+                     std::size_t blockSize = COPY_BLOCK_SIZE, CopyMethod method = COPY_KERNEL);
+
 // Appends count copies of byte to the end of fd, in blocks of blockSize bytes. The bytes written
 // before a failure stay. COPY_SEEK_ERROR when the end of fd cannot be found (nothing written),
 // COPY_WRITE_ERROR when a write fails. A caller writing through a stdio stream on fd flushes it

@@ -4,10 +4,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -19,29 +23,42 @@ struct Piece {
     bool fromCopy;
 };
 
-// A temporary file being written: closed, and removed unless kept, when it goes out of scope.
+bool same_file(const struct stat &a, const struct stat &b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// True when path names the file that fd has open (a symbolic link of that name does not count).
+bool names_fd(const std::string &path, int fd) {
+    struct stat named, open;
+    return ::lstat(path.c_str(), &named) == 0 && ::fstat(fd, &open) == 0 && same_file(named, open);
+}
+
+// A temporary file being written. It has no name (O_TMPFILE) or one it made itself; when it goes
+// out of scope it is closed, and its name removed unless kept, but only while the name still
+// leads to this file: a file that another process put under the name is never removed.
 struct TempFile {
-    std::string path;
+    std::string path; // its name; empty while it has none
     int fd = -1;
     bool keep = false;
     TempFile() = default;
     TempFile(const TempFile &) = delete;
     TempFile &operator=(const TempFile &) = delete;
     ~TempFile() {
+        drop_name();
         if (fd >= 0) ::close(fd);
-        if (!keep && !path.empty()) ::unlink(path.c_str());
+    }
+    void drop_name() {
+        if (!keep && !path.empty() && names_fd(path, fd)) ::unlink(path.c_str());
+        path.clear();
     }
 };
 
 // The main file as found before the rebuild.
 struct MainFile {
-    struct stat st;     // what its descriptor shows
+    int fd;
+    struct stat st;     // what its descriptor showed when the rebuild began
     std::string target; // the real path, symbolic links resolved
 };
-
-bool same_file(const struct stat &a, const struct stat &b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
 
 std::string dir_of(const std::string &path) {
     const std::size_t slash = path.rfind('/');
@@ -49,43 +66,182 @@ std::string dir_of(const std::string &path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-std::string join(const std::string &dir, const char *name) {
+std::string base_of(const std::string &path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string join(const std::string &dir, const std::string &name) {
     std::string path = dir;
     if (path.back() != '/') path += '/';
     return path += name;
 }
 
+std::string work_dir() {
+    std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
+    return cwd ? std::string(cwd.get()) : std::string(".");
+}
+
+// A full path as the user would type it: relative when it lies below the working directory.
+std::string shown_name(const std::string &path) {
+    std::unique_ptr<char, decltype(&std::free)> cwd(::realpath(".", nullptr), &std::free);
+    if (!cwd) return path;
+    const std::string prefix = join(cwd.get(), "");
+    return path.rfind(prefix, 0) == 0 ? path.substr(prefix.size()) : path;
+}
+
+// The real path of mainPath; empty when it cannot be resolved.
+std::string real_path(const char *mainPath) {
+    std::unique_ptr<char, decltype(&std::free)> real(::realpath(mainPath, nullptr), &std::free);
+    return real ? std::string(real.get()) : std::string();
+}
+
 // Checks the main file: a regular file, its descriptor and its name leading to the same file.
 RebuildCode main_find(int mainFd, const char *mainPath, MainFile &m) {
-    if (::fstat(mainFd, &m.st) != 0) return REBUILD_MAIN_ERROR;
+    m.fd = mainFd;
+    if (::fstat(mainFd, &m.st) != 0) return REBUILD_READ_ERROR;
     if (!S_ISREG(m.st.st_mode)) return REBUILD_NOT_REGULAR;
-    std::unique_ptr<char, decltype(&std::free)> real(::realpath(mainPath, nullptr), &std::free);
-    if (!real) return REBUILD_MAIN_ERROR;
-    struct stat named;
+    m.target = real_path(mainPath);
     // Replacing a file that is not the one read would lose the file that the name leads to now.
-    if (::stat(real.get(), &named) != 0 || !same_file(named, m.st)) return REBUILD_MAIN_ERROR;
-    m.target = real.get();
+    if (m.target.empty() || !names_fd(m.target, mainFd)) return REBUILD_MAIN_ERROR;
     return REBUILD_OK;
 }
 
-// Makes the empty temporary file at path, open for reading and writing; -1 when it cannot be
-// made there. A leftover of that name is removed first, but never the main or the copy file.
-int temp_create(const std::string &path, const struct stat &mainSt, int copyFd) {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode) || same_file(st, mainSt)) return -1;
-        struct stat copySt;
-        if (copyFd >= 0 && ::fstat(copyFd, &copySt) == 0 && same_file(st, copySt)) return -1;
-        if (::unlink(path.c_str()) != 0) return -1;
+// Whether the main file is still as the rebuild found it: the same size and modification time,
+// and its name leading to it. Another program that wrote it meanwhile would lose its bytes.
+RebuildCode main_unchanged(const MainFile &m) {
+    struct stat now;
+    if (::fstat(m.fd, &now) != 0) return REBUILD_READ_ERROR;
+    if (now.st_size != m.st.st_size || now.st_mtim.tv_sec != m.st.st_mtim.tv_sec ||
+        now.st_mtim.tv_nsec != m.st.st_mtim.tv_nsec)
+        return REBUILD_CHANGED;
+    return names_fd(m.target, m.fd) ? REBUILD_OK : REBUILD_MAIN_ERROR;
+}
+
+// A name in dir that no file has: base, a dot and six random letters.
+std::string unique_name(const std::string &dir, const char *base) {
+    static const char LETTERS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char random[6] = {};
+    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+        const unsigned long seed =
+            static_cast<unsigned long>(::getpid()) ^ static_cast<unsigned long>(std::rand());
+        for (std::size_t i = 0; i < sizeof random; ++i)
+            random[i] = static_cast<unsigned char>(seed >> (i * 5));
     }
-    // O_EXCL and O_NOFOLLOW: a link planted under the name in between is not followed.
-    return ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    std::string name = std::string(base) + ".";
+    for (unsigned char r : random)
+        name += LETTERS[r % (sizeof LETTERS - 1)];
+    return join(dir, name);
+}
+
+// Makes the empty temporary file in dir, open for reading and writing, for this process alone:
+// without a name where the file system allows it, otherwise under a new unique name (O_EXCL, no
+// symbolic link followed). -1 when dir takes no new file.
+int temp_create(const std::string &dir, const char *base, TempFile &temp) {
+    temp.fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (temp.fd >= 0) return 0;
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return -1;
+    for (int tries = 0; tries < 100; ++tries) {
+        const std::string path = unique_name(dir, base);
+        temp.fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (temp.fd >= 0) {
+            temp.path = path;
+            return 0;
+        }
+        if (errno != EEXIST) return -1;
+    }
+    return -1;
+}
+
+// Gives the temporary file the name path, which must be free: nothing is ever replaced. 0, or -1
+// (errno EEXIST when the name is taken).
+int temp_name(TempFile &temp, const std::string &path) {
+    if (temp.path.empty()) {
+        // A file without a name is linked through /proc, or, without /proc, by its descriptor
+        // (which needs the right to search every directory).
+        const std::string self = "/proc/self/fd/" + std::to_string(temp.fd);
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
+            (errno != EEXIST &&
+             ::linkat(temp.fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0)) {
+            temp.path = path;
+            return 0;
+        }
+        return -1;
+    }
+    if (::link(temp.path.c_str(), path.c_str()) != 0) return -1;
+    temp.drop_name();
+    temp.path = path;
+    return 0;
+}
+
+// Gives the temporary file a new unique name beside it in dir.
+int temp_name_unique(TempFile &temp, const std::string &dir, const char *base) {
+    for (int tries = 0; tries < 100; ++tries) {
+        if (temp_name(temp, unique_name(dir, base)) == 0) return 0;
+        if (errno != EEXIST) return -1;
+    }
+    return -1;
 }
 
 // Gives the file the main file's owner and group, or as much of them as the process may give.
 void temp_own(int fd, const struct stat &st) {
     if (::fchown(fd, st.st_uid, st.st_gid) == 0) return;
     if (::fchown(fd, static_cast<uid_t>(-1), st.st_gid) == 0) return;
+}
+
+// The names of a file's extended attributes, each ended by a 0; false when they cannot be listed
+// (a file system without attributes has none: true and empty).
+bool xattr_names(int fd, std::string &names) {
+    for (;;) {
+        const ssize_t size = ::flistxattr(fd, nullptr, 0);
+        if (size < 0) {
+            names.clear();
+            return errno == ENOTSUP;
+        }
+        names.assign(static_cast<std::size_t>(size), '\0');
+        const ssize_t got = ::flistxattr(fd, names.data(), names.size());
+        if (got >= 0) {
+            names.resize(static_cast<std::size_t>(got));
+            return true;
+        }
+        if (errno != ERANGE) return false; // ERANGE: an attribute came meanwhile
+    }
+}
+
+// Gives the temporary file exactly the main file's extended attributes: the access ACL
+// (system.posix_acl_access), user.* and those the process may set. Attributes the directory's
+// default ACL gave the new file are removed. 0, or -1 when one cannot be copied or removed.
+int copy_xattrs(int from, int to) {
+    std::string names, have;
+    if (!xattr_names(from, names) || !xattr_names(to, have)) return -1;
+    for (std::size_t at = 0; at < have.size(); at += std::strlen(have.c_str() + at) + 1) {
+        const char *name = have.c_str() + at;
+        bool wanted = false;
+        for (std::size_t i = 0; i < names.size(); i += std::strlen(names.c_str() + i) + 1)
+            wanted = wanted || std::strcmp(names.c_str() + i, name) == 0;
+        if (!wanted && ::fremovexattr(to, name) != 0) return -1;
+    }
+    std::vector<char> value;
+    for (std::size_t at = 0; at < names.size(); at += std::strlen(names.c_str() + at) + 1) {
+        const char *name = names.c_str() + at;
+        ssize_t size = ::fgetxattr(from, name, nullptr, 0);
+        if (size < 0) return -1;
+        value.resize(static_cast<std::size_t>(size));
+        size = ::fgetxattr(from, name, value.data(), value.size());
+        if (size < 0 || ::fsetxattr(to, name, value.data(), static_cast<std::size_t>(size), 0) != 0)
+            return -1;
+    }
+    return 0;
+}
+
+// Makes the renamed file look like the old one: owner first (a change of owner clears the
+// set-user-ID bits and file capabilities), then the attributes, then the permission bits (an ACL
+// set last could clear the set-group-ID bit). -1 when an attribute cannot be given.
+int temp_look_like(int fd, const MainFile &m) {
+    temp_own(fd, m.st);
+    if (copy_xattrs(m.fd, fd) != 0) return -1;
+    ::fchmod(fd, m.st.st_mode & 07777);
+    return 0;
 }
 
 void sync_dir(const std::string &dir) {
@@ -107,7 +263,7 @@ RebuildCode rebuild_code(CopyCode c, bool fromCopy) {
     case COPY_READ_ERROR:
         break;
     }
-    return fromCopy ? REBUILD_COPY_ERROR : REBUILD_MAIN_ERROR;
+    return fromCopy ? REBUILD_COPY_ERROR : REBUILD_READ_ERROR;
 }
 
 // Progress while the copy file is read: the main file's offset stays where the insertion is.
@@ -124,8 +280,9 @@ bool report_fixed(void *p, std::int64_t) {
 
 enum WriteBack { WRITE_BACK_DONE, WRITE_BACK_NOT_STARTED, WRITE_BACK_FAILED };
 
-// Writes the complete temporary file back into the main file from offset from on, then cuts the
-// main file to length and syncs it. Nothing is changed when the main file cannot be opened.
+// Writes the complete temporary file back into the main file from offset from on (its holes
+// become zeros there), then cuts the main file to length and syncs it. Nothing is changed when
+// the main file cannot be opened.
 WriteBack write_back(const MainFile &m, int tempFd, std::int64_t from, std::int64_t length,
                      std::size_t blockSize, CopyMethod method) {
     const int fd = ::open(m.target.c_str(), O_WRONLY | O_CLOEXEC);
@@ -135,17 +292,49 @@ WriteBack write_back(const MainFile &m, int tempFd, std::int64_t from, std::int6
         ::close(fd);
         return WRITE_BACK_NOT_STARTED;
     }
-    bool ok = copy_range(tempFd, from, fd, from, length - from, nullptr, nullptr, blockSize,
-                         method) == COPY_OK;
+    bool ok = copy_sparse(tempFd, from, fd, from, length - from, HOLES_ZEROED, nullptr, nullptr,
+                          blockSize, method) == COPY_OK;
     ok = ok && ::ftruncate(fd, static_cast<off_t>(length)) == 0;
     ok = ok && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
     return ok ? WRITE_BACK_DONE : WRITE_BACK_FAILED;
 }
 
+// Puts the complete, synced temporary file back into the main file through the kept name, which
+// says what the file holds for as long as the main file is neither old nor new.
+RebuildResult place_by_write_back(const MainFile &m, TempFile &temp, const std::string &dir,
+                                  const std::string &kept, std::int64_t changeFrom,
+                                  std::int64_t length, std::size_t blockSize, CopyMethod method) {
+    RebuildResult res;
+    if (temp_name(temp, kept) != 0) {
+        res.code = errno == EEXIST ? REBUILD_UNFINISHED : REBUILD_REPLACE_ERROR;
+        if (res.code == REBUILD_UNFINISHED) res.tempPath = shown_name(kept);
+        return res;
+    }
+    // The kept name must outlast a crash during the write-back, or nothing would point to the
+    // only complete copy of the new contents.
+    sync_dir(dir);
+    res.code = main_unchanged(m);
+    if (res.code != REBUILD_OK) return res; // the kept name goes with the temporary file
+    switch (write_back(m, temp.fd, changeFrom, length, blockSize, method)) {
+    case WRITE_BACK_DONE:
+        res.length = length; // synced: the kept file is not needed any more
+        break;
+    case WRITE_BACK_NOT_STARTED:
+        res.code = REBUILD_REPLACE_ERROR;
+        break;
+    case WRITE_BACK_FAILED:
+        res.code = REBUILD_WRITE_BACK_ERROR;
+        res.tempPath = shown_name(kept);
+        temp.keep = true;
+        break;
+    }
+    return res;
+}
+
 // Writes the pieces into a temporary file and puts it in the main file's place. changeFrom is
 // the first offset at which the new contents may differ from the old.
-RebuildResult rebuild_run(const MainFile &m, const char *tempName, int copyFd, const Piece *pieces,
+RebuildResult rebuild_run(const MainFile &m, const char *tempName, const Piece *pieces,
                           int pieceCount, std::int64_t changeFrom, ProgressFn progress, void *ctx,
                           std::size_t blockSize, CopyMethod method) {
     RebuildResult res;
@@ -156,27 +345,28 @@ RebuildResult rebuild_run(const MainFile &m, const char *tempName, int copyFd, c
     // Beside the main file, so that a rename puts the new file in place; a file with several
     // names is written back, so that every name keeps it.
     bool writeBack = m.st.st_nlink > 1;
+    std::string dir = dir_of(m.target);
     TempFile temp;
-    temp.path = join(dir_of(m.target), tempName);
-    temp.fd = temp_create(temp.path, m.st, copyFd);
-    if (temp.fd < 0) {
+    if (temp_create(dir, tempName, temp) != 0) {
         // The directory takes no new file: write back from a temporary file in the working
         // directory.
         writeBack = true;
-        std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
-        temp.path = cwd ? join(cwd.get(), tempName) : tempName; // a full name for messages
-        temp.fd = temp_create(temp.path, m.st, copyFd);
+        dir = work_dir();
+        if (temp_create(dir, tempName, temp) != 0) {
+            res.code = REBUILD_NO_TEMP;
+            return res;
+        }
     }
-    if (temp.fd < 0) {
-        temp.path.clear();
-        res.code = REBUILD_NO_TEMP;
+    // An attribute that the new file cannot be given stays only if the old file stays.
+    if (!writeBack && temp_look_like(temp.fd, m) != 0) writeBack = true;
+    // The kept file of an unfinished write-back may be the only copy of the user's data: a
+    // write-back that needs its name is refused before any work.
+    const std::string kept = join(dir, base_of(m.target) + REBUILD_KEPT_SUFFIX);
+    struct stat keptSt;
+    if (writeBack && ::lstat(kept.c_str(), &keptSt) == 0) {
+        res.code = REBUILD_UNFINISHED;
+        res.tempPath = shown_name(kept);
         return res;
-    }
-    if (!writeBack) {
-        // The renamed file must look like the old one. The owner first: a change of owner
-        // clears the set-user-ID and set-group-ID bits.
-        temp_own(temp.fd, m.st);
-        ::fchmod(temp.fd, m.st.st_mode & 07777);
     }
 
     std::int64_t at = 0;
@@ -184,45 +374,56 @@ RebuildResult rebuild_run(const MainFile &m, const char *tempName, int copyFd, c
         const Piece &p = pieces[i];
         FixedReport fixed{progress, ctx, changeFrom};
         const bool fixedReport = p.fromCopy && progress != nullptr;
-        const CopyCode c =
-            copy_range(p.fd, p.offset, temp.fd, at, p.count, fixedReport ? report_fixed : progress,
-                       fixedReport ? static_cast<void *>(&fixed) : ctx, blockSize, method);
+        const CopyCode c = copy_sparse(
+            p.fd, p.offset, temp.fd, at, p.count, HOLES_LEFT, fixedReport ? report_fixed : progress,
+            fixedReport ? static_cast<void *>(&fixed) : ctx, blockSize, method);
         if (c != COPY_OK) {
             res.code = rebuild_code(c, p.fromCopy);
             return res;
         }
         at += p.count;
     }
+    // A hole at the end wrote nothing: the length is set here.
     struct stat tempSt;
-    if (::fstat(temp.fd, &tempSt) != 0 || tempSt.st_size != length || ::fsync(temp.fd) != 0) {
+    if (::ftruncate(temp.fd, static_cast<off_t>(length)) != 0 || ::fstat(temp.fd, &tempSt) != 0 ||
+        tempSt.st_size != length) {
         res.code = REBUILD_WRITE_ERROR;
         return res;
     }
+    // The new contents must be on the disk before any name leads to them: a crash after the
+    // rename would otherwise leave the main file's name on an empty or partial file.
+    if (::fsync(temp.fd) != 0) {
+        res.code = REBUILD_WRITE_ERROR;
+        return res;
+    }
+    res.code = main_unchanged(m);
+    if (res.code != REBUILD_OK) return res;
 
     if (!writeBack) {
+        // The rename takes a name, never the descriptor: it goes ahead only when the unique name
+        // just made still leads to the file written.
+        if (temp_name_unique(temp, dir, tempName) != 0) {
+            res.code = REBUILD_NO_TEMP;
+            return res;
+        }
+        if (!names_fd(temp.path, temp.fd)) {
+            temp.path.clear(); // another file under the name: not this rebuild's to remove
+            res.code = REBUILD_NO_TEMP;
+            return res;
+        }
         if (::rename(temp.path.c_str(), m.target.c_str()) == 0) {
             temp.path.clear();
-            sync_dir(dir_of(m.target));
+            // The rename is an entry of the directory: until the directory is synced a crash can
+            // bring the old entry back.
+            sync_dir(dir);
             res.length = length;
             return res;
         }
         // A name that a rename cannot replace (a mount point, a protected directory): the
-        // temporary file is complete, so write it back instead.
+        // temporary file is complete, so write it back instead; the kept name replaces the
+        // unique one.
     }
-    switch (write_back(m, temp.fd, changeFrom, length, blockSize, method)) {
-    case WRITE_BACK_DONE:
-        res.length = length;
-        break;
-    case WRITE_BACK_NOT_STARTED:
-        res.code = REBUILD_REPLACE_ERROR;
-        break;
-    case WRITE_BACK_FAILED:
-        res.code = REBUILD_WRITE_BACK_ERROR;
-        res.tempPath = temp.path;
-        temp.keep = true;
-        break;
-    }
-    return res;
+    return place_by_write_back(m, temp, dir, kept, changeFrom, length, blockSize, method);
 }
 
 } // namespace
@@ -243,7 +444,7 @@ RebuildResult rebuild_delete(int mainFd, const char *mainPath, std::int64_t star
     Piece pieces[2] = {{mainFd, 0, head, false}, {mainFd, 0, 0, false}};
     int count = 1;
     if (end < size - 1) pieces[count++] = {mainFd, end + 1, size - end - 1, false};
-    return rebuild_run(m, REBUILD_DELETE_TEMP, -1, pieces, count, head, progress, ctx, blockSize,
+    return rebuild_run(m, REBUILD_DELETE_TEMP, pieces, count, head, progress, ctx, blockSize,
                        method);
 }
 
@@ -268,6 +469,24 @@ RebuildResult rebuild_insert(int mainFd, const char *mainPath, int copyFd, std::
     const Piece pieces[3] = {{mainFd, 0, head, false},
                              {copyFd, 0, copySt.st_size, true},
                              {mainFd, head, size - head, false}};
-    return rebuild_run(m, REBUILD_INSERT_TEMP, copyFd, pieces, 3, head, progress, ctx, blockSize,
-                       method);
+    return rebuild_run(m, REBUILD_INSERT_TEMP, pieces, 3, head, progress, ctx, blockSize, method);
+}
+
+std::string rebuild_kept_name(const char *mainPath, bool inWorkDir) {
+    const std::string target = real_path(mainPath);
+    if (target.empty()) return target;
+    return shown_name(
+        join(inWorkDir ? work_dir() : dir_of(target), base_of(target) + REBUILD_KEPT_SUFFIX));
+}
+
+int rebuild_leftover(const char *mainPath, std::string &kept) {
+    for (bool inWorkDir : {false, true}) {
+        const std::string name = rebuild_kept_name(mainPath, inWorkDir);
+        struct stat st;
+        if (!name.empty() && ::lstat(name.c_str(), &st) == 0) {
+            kept = name;
+            return 0;
+        }
+    }
+    return -1;
 }

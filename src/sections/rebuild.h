@@ -8,9 +8,18 @@
 #include "core/progress.h"
 #include "sections/copy.h"
 
-// Names of the temporary files that hold the new contents while they are written.
+// Base names of the temporary files that hold the new contents while they are written. The files
+// themselves have no name while they are written, and at most a unique one (the base name and a
+// random suffix) for the moment before the rename: a file of exactly these names may be another
+// editor's, or the user's copy file, and is never touched.
 constexpr const char *REBUILD_DELETE_TEMP = "tavek.ZZZ";
 constexpr const char *REBUILD_INSERT_TEMP = "tavek.ZWF";
+// What the new contents are called while they are written back: NAME.tavek-new beside the main
+// file NAME (in the working directory when the main file's directory takes no new file).
+constexpr const char *REBUILD_KEPT_SUFFIX = ".tavek-new";
+// The start of the one message that names such a kept file, at start-up and when a rebuild finds
+// one in its way.
+constexpr const char *REBUILD_UNFINISHED_TEXT = "Unfinished rebuild: new contents kept in ";
 
 enum RebuildCode {
     REBUILD_OK = 0,
@@ -18,10 +27,15 @@ enum RebuildCode {
     REBUILD_NOT_REGULAR,      // the main file is a device, a FIFO or another special file
     REBUILD_NO_TEMP,          // "Cannot open temporary file": no place for the temporary file
     REBUILD_WRITE_ERROR,      // "Write error in temporary file": a write or the sync failed
-    REBUILD_MAIN_ERROR,       // "Seek error in main file": the main file could not be read, or its
-                              // name no longer leads to the open file
+    REBUILD_MAIN_ERROR,       // "Seek error in main file": the main file's name no longer leads
+                              // to the open file
+    REBUILD_READ_ERROR,       // "Read error in main file": a read of the main file failed
     REBUILD_COPY_ERROR,       // the copy file could not be read
     REBUILD_ABORTED,          // the progress callback asked to stop
+    REBUILD_CHANGED,          // the main file's size or modification time changed while the new
+                              // contents were written: another program is at work on it
+    REBUILD_UNFINISHED,       // a write-back is due but the kept file tempPath of an earlier,
+                              // unfinished one is there: it is left for the user
     REBUILD_REPLACE_ERROR,    // the new file could neither be renamed nor written back; unchanged
     REBUILD_WRITE_BACK_ERROR, // the write-back failed part-way: the main file is damaged, and
                               // its complete new contents are in the kept file tempPath
@@ -30,37 +44,46 @@ enum RebuildCode {
 struct RebuildResult {
     RebuildCode code = REBUILD_OK;
     std::int64_t length = 0; // REBUILD_OK: the main file's new length
-    std::string tempPath;    // REBUILD_WRITE_BACK_ERROR: the temporary file kept for the user
+    std::string tempPath;    // REBUILD_WRITE_BACK_ERROR, REBUILD_UNFINISHED: the kept file, named
+                             // from the working directory when it lies below it
 };
 
 // The two rebuilds write the main file's new contents into a temporary file, complete and synced
 // to disk, and only then put them in place. Every code but REBUILD_OK and
-// REBUILD_WRITE_BACK_ERROR means the main file is exactly as it was and no temporary file is
-// left.
+// REBUILD_WRITE_BACK_ERROR means the main file is as it was (or as another program left it, after
+// REBUILD_CHANGED) and no temporary file of this rebuild is left.
+//
+// The temporary file is made without a name (O_TMPFILE; where the file system has none, under a
+// unique name made with O_EXCL), so no other process can write it or take it away, and a kill
+// leaves nothing behind. Holes of the main file and of the copy file stay holes in it.
 //
 // Placing the new contents:
 // - Normally the temporary file is made in the main file's own directory (the directory of the
-//   file a symbolic link leads to; the link stays a link), with the main file's permission bits
-//   and, where the process may set them, its owner and group, and renamed over the main file; the
-//   directory is synced. A kill at any moment leaves the old or the new contents, and at most the
-//   temporary file besides.
-// - A main file with more than one hard link, one whose directory takes no new file, or one the
-//   rename cannot replace, is written back instead: the same file is rewritten from the first byte
-//   that changes, cut to the new length and synced, from the complete temporary file (made in the
-//   working directory when the main file's directory takes none), which is then removed. If the
-//   write-back fails part-way the temporary file stays, named in tempPath; a kill during the
-//   write-back leaves it too.
-// A leftover file of the temporary file's name is replaced, unless it is the main file or the
-// copy file itself.
+//   file a symbolic link leads to; the link stays a link), with the main file's owner and group
+//   where the process may set them, its extended attributes (access ACL included) and its
+//   permission bits, given a unique name and, once that name is seen to lead to it, renamed over
+//   the main file; the directory is synced. A kill at any moment leaves the old or the new
+//   contents.
+// - A main file with more than one hard link, one whose directory takes no new file, one with an
+//   attribute that cannot be copied, or one the rename cannot replace, is written back instead:
+//   the complete temporary file is named NAME.tavek-new (made in the working directory when the
+//   main file's directory takes none), the same main file is rewritten from the first byte that
+//   changes, cut to the new length and synced, and only then is NAME.tavek-new removed. If the
+//   write-back fails part-way, or the process is killed during it, NAME.tavek-new stays with the
+//   complete new contents (named in tempPath); rebuild_leftover finds it.
+// Before the new contents are put in place the main file is looked at again: when its size or
+// modification time changed since the rebuild began, the new contents are dropped
+// (REBUILD_CHANGED).
 //
 // What the caller does: flush any stdio stream on mainFd and copyFd before the call (the layer
 // reads the descriptors). After REBUILD_OK (and REBUILD_WRITE_BACK_ERROR) close the main file's
 // stream and descriptor and open mainPath again: after a rename the old descriptor still reads
 // the old contents, now nameless. After any other code the open main file is still the right one.
 //
-// progress gets the main file's offset reached at least once per blockSize bytes (blockSize is
-// clamped to 1..COPY_BLOCK_SIZE); while the copy file is read it gets the insertion offset. It is
-// not called once the temporary file is complete: a write-back is never stopped half-way.
+// progress gets the main file's offset reached at least once per blockSize bytes of data and after
+// every hole (blockSize is clamped to 1..COPY_BLOCK_SIZE); while the copy file is read it gets the
+// insertion offset. It is not called once the temporary file is complete: a write-back is never
+// stopped half-way.
 
 // Removes bytes start..end (both included) from the main file: the new contents are bytes
 // 0..start-1 and end+1..the end. With end past the end the file is cut to start bytes; with start
@@ -77,3 +100,12 @@ RebuildResult rebuild_insert(int mainFd, const char *mainPath, int copyFd, std::
                              ProgressFn progress, void *ctx,
                              std::size_t blockSize = COPY_BLOCK_SIZE,
                              CopyMethod method = COPY_KERNEL);
+
+// The name of the file that keeps the new contents while mainPath is written back, beside the
+// file mainPath leads to (inWorkDir: in the working directory instead), named from the working
+// directory when it lies below it; empty when mainPath cannot be resolved.
+std::string rebuild_kept_name(const char *mainPath, bool inWorkDir = false);
+
+// Looks for the kept file of a write-back that did not finish, beside the main file or in the
+// working directory. 0 with its name in kept when one is there, -1 when none is.
+int rebuild_leftover(const char *mainPath, std::string &kept);

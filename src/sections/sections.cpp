@@ -54,8 +54,8 @@ void say_data_copied() {
 }
 
 // The one message of a rebuild that failed; empty when it did not fail (done, or stopped by a key).
-const char *rebuild_failure(RebuildCode code) {
-    switch (code) {
+std::string rebuild_failure(const RebuildResult &r) {
+    switch (r.code) {
     case REBUILD_BAD_SECTION:
         return BAD_SECTION;
     case REBUILD_NOT_REGULAR:
@@ -66,8 +66,14 @@ const char *rebuild_failure(RebuildCode code) {
         return "Write error in temporary file";
     case REBUILD_MAIN_ERROR:
         return "Seek error in main file";
+    case REBUILD_READ_ERROR:
+        return "Read error in main file";
     case REBUILD_COPY_ERROR:
         return "Read error in copy file";
+    case REBUILD_CHANGED:
+        return "Main file changed by another program: not replaced";
+    case REBUILD_UNFINISHED:
+        return REBUILD_UNFINISHED_TEXT + r.tempPath;
     case REBUILD_REPLACE_ERROR:
         return "Cannot replace main file: nothing changed";
     default:
@@ -85,7 +91,9 @@ void show_rebuilt_file(const RebuildResult &r, const char *notice) {
         show_message("Cannot re-open main file");
         return;
     }
-    set_status_text(notice);
+    // A write-back that failed part-way left the main file neither old nor new: no notice then,
+    // the record as the file now holds it, and the name of the complete new contents.
+    if (r.code != REBUILD_WRITE_BACK_ERROR) set_status_text(notice);
     show_new_record(ed.sectionStart / ed.recordSize, HL_SECTION);
     if (r.code == REBUILD_WRITE_BACK_ERROR)
         show_message("Write-back failed: the new contents are in " + r.tempPath);
@@ -95,7 +103,7 @@ void show_rebuilt_file(const RebuildResult &r, const char *notice) {
 // After a rebuild ran under the "@Record:" count: true when the new contents are in place;
 // otherwise the one message that says why not (the main file is as it was).
 bool rebuild_done(const RebuildResult &r, Progress &p, const char *aborted) {
-    progress_finish(p, aborted, rebuild_failure(r.code));
+    progress_finish(p, aborted, rebuild_failure(r));
     return r.code == REBUILD_OK || r.code == REBUILD_WRITE_BACK_ERROR;
 }
 

@@ -2,6 +2,10 @@
 // messages and the files they leave, and stopping a long delete.
 #include "tavek.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -9,6 +13,13 @@ using namespace tavek_test;
 using screen::Terminal;
 
 namespace {
+
+// The whole file at path, or "<missing>".
+std::string sections_read(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return "<missing>";
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 constexpr int COL_COPY_FIELD = 2; // "Copy file:" on the second status line
 
@@ -255,12 +266,30 @@ TEST(Sections, RebuildsOnlyRegularFiles) {
     EXPECT_TRUE(term.running());
 }
 
+// A file of `size` bytes of data all through (no holes, so a rebuild copies every byte), ending
+// in `tail`; false when it cannot be written.
+bool make_dense(const std::string &path, std::int64_t size, std::string_view tail = {}) {
+    const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    const std::string block = counting_bytes(1 << 20);
+    bool ok = true;
+    for (std::int64_t at = 0; ok && at < size; at += static_cast<std::int64_t>(block.size())) {
+        const std::size_t n = static_cast<std::size_t>(
+            std::min<std::int64_t>(size - at, static_cast<std::int64_t>(block.size())));
+        ok = ::pwrite(fd, block.data(), n, at) == static_cast<ssize_t>(n);
+    }
+    ok = ok &&
+         ::pwrite(fd, tail.data(), tail.size(), size - static_cast<std::int64_t>(tail.size())) ==
+             static_cast<ssize_t>(tail.size());
+    return ::close(fd) == 0 && ok;
+}
+
 // A key stops a long delete: the temporary file goes, the main file stays as it was.
 TEST(Sections, KeyAbortsALongDelete) {
     Tavek t;
     const std::string name = t.dir.path("big.bin");
     constexpr std::int64_t SIZE = 1LL << 30;
-    ASSERT_TRUE(make_sparse(name, SIZE, SIZE - 4, "tail"));
+    ASSERT_TRUE(make_dense(name, SIZE, "tail"));
     Terminal &term = t.start({"-M", "big.bin"});
     ASSERT_TRUE(key_command(term, mark_keys(0x10, 0x1F)));
     ASSERT_TRUE(command(term, "n100000\r"));
@@ -404,4 +433,193 @@ TEST(Sections, FailedOrStoppedMoveLeavesTheCopyFile) {
         EXPECT_TRUE(term.running());
         EXPECT_EQ(t.dir.read("copy.bin"), "old");
     }
+}
+
+// After V and after I the editor works on the rebuilt file: an edit written with W lands in it,
+// and X extends it.
+TEST(Sections, EditsAfterARebuildGoToTheNewFile) {
+    Tavek t;
+    std::string want = counting_bytes(0x40);
+    t.dir.write("copy.bin", "<ins>");
+    Terminal &term = t.open(want);
+    ASSERT_TRUE(key_command(term, mark_keys(0x10, 0x1F)));
+    ASSERT_TRUE(command(term, "v"));
+    want.erase(0x10, 0x10);
+    ASSERT_TRUE(shows_all(term, {status_value("Section deleted")}));
+    ASSERT_TRUE(key_command(term, "e<Enter>Z<Esc>")); // byte 0
+    ASSERT_TRUE(command(term, "w"));
+    want[0] = 'Z';
+    EXPECT_EQ(t.dir.read("data.bin"), want);
+    ASSERT_TRUE(command(term, "x$EE\r16\r"));
+    want += std::string(16, '\xEE');
+    EXPECT_EQ(t.dir.read("data.bin"), want);
+    ASSERT_TRUE(command(term, "ocopy.bin\r"));
+    ASSERT_TRUE(command(term, "i"));
+    want.insert(0x10, "<ins>");
+    ASSERT_TRUE(shows_all(term, {status_value("Section inserted")}));
+    ASSERT_TRUE(key_command(term, "e<Enter><Right>Y<Esc>")); // byte 1
+    ASSERT_TRUE(command(term, "w"));
+    want[1] = 'Y';
+    EXPECT_EQ(t.dir.read("data.bin"), want);
+    EXPECT_TRUE(shows_all(term, record_view(0, want)));
+}
+
+// A main file named like a temporary file is rebuilt like any other, and a rebuild that a key
+// stops or that fails leaves it with its bytes.
+TEST(Sections, AMainFileNamedLikeATemporaryFile) {
+    constexpr std::int64_t BIG = 512LL << 20;
+    struct Case {
+        const char *name;
+        const char *key;
+        const char *done;    // the notice of a rebuild that ends
+        const char *aborted; // the message of a stopped one
+    } cases[] = {{"tavek.ZZZ", "v", "Section deleted", "Delete aborted"},
+                 {"tavek.ZWF", "i", "Section inserted", "Insert aborted"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Tavek t;
+        t.dir.write("copy.bin", "<ins>");
+        const std::string path = t.dir.path(c.name);
+        // Done: the file holds the new contents under its name.
+        std::string want = counting_bytes(0x40);
+        t.dir.write(c.name, want);
+        {
+            Terminal &term = t.start({c.name});
+            ASSERT_TRUE(command(term, "ocopy.bin\r"));
+            ASSERT_TRUE(key_command(term, mark_keys(0x10, 0x1F)));
+            ASSERT_TRUE(command(term, c.key));
+            EXPECT_TRUE(shows_all(term, {status_value(c.done), message_line("")}));
+            if (*c.key == 'v')
+                want.erase(0x10, 0x10);
+            else
+                want.insert(0x10, "<ins>");
+            EXPECT_EQ(t.dir.read(c.name), want);
+            term.keys("q");
+            EXPECT_EXIT_CODE(term, 0);
+        }
+        // Failing: the temporary file cannot grow past a size limit.
+        want = counting_bytes(200 << 10);
+        t.dir.write(c.name, want);
+        {
+            Terminal &term = t.start_through_shell("trap '' XFSZ; ulimit -f 64", {c.name});
+            ASSERT_TRUE(command(term, "ocopy.bin\r"));
+            ASSERT_TRUE(key_command(term, mark_keys(0x10, 0x1F)));
+            ASSERT_TRUE(command(term, c.key));
+            EXPECT_TRUE(shows_all(term, {message_line("Write error in temporary file")}));
+            EXPECT_EQ(t.dir.read(c.name), want);
+        }
+        // Stopped by a key.
+        ASSERT_TRUE(make_dense(path, BIG, "tail"));
+        {
+            Terminal &term = t.start({c.name});
+            ASSERT_TRUE(command(term, "ocopy.bin\r"));
+            ASSERT_TRUE(key_command(term, mark_keys(0x10, 0x1F)));
+            term.type(c.key);
+            ASSERT_TRUE(record_count_passes(term, 1000)) << "the rebuild did not count records";
+            term.type("x");
+            EXPECT_TRUE(term.wait_text(ROW_MESSAGE, 0, c.aborted, 3000)) << term.snapshot();
+        }
+        EXPECT_EQ(file_size(path), BIG);
+        EXPECT_EQ(read_at(path, 0x10, 4), counting_bytes(0x14).substr(0x10));
+        EXPECT_EQ(read_at(path, BIG - 4, 4), "tail") << "the file changed";
+    }
+}
+
+// The copy file named like the delete's temporary file stays the copy file through V.
+TEST(Sections, ACopyFileNamedLikeTheTemporaryFileStays) {
+    Tavek t;
+    t.dir.write("tavek.ZZZ", "the user's copy");
+    const std::string file = counting_bytes(0x40);
+    Terminal &term = t.open(file);
+    ASSERT_TRUE(command(term, "otavek.ZZZ\r"));
+    ASSERT_TRUE(key_command(term, mark_keys(0x10, 0x1F)));
+    ASSERT_TRUE(command(term, "v"));
+    EXPECT_TRUE(shows_all(term, {status_value("Section deleted")}));
+    EXPECT_EQ(t.dir.read("tavek.ZZZ"), "the user's copy");
+    ASSERT_TRUE(command(term, "u!\r2\r"));
+    EXPECT_EQ(t.dir.read("tavek.ZZZ"), "the user's copy!!");
+    EXPECT_EQ(t.dir.read("data.bin"), file.substr(0, 0x10) + file.substr(0x20));
+}
+
+// While I reads a long copy file, "@Record:" stays at the insertion record: never more than the
+// records the main file has.
+TEST(Sections, InsertProgressCountsRecordsOfTheMainFile) {
+    Tavek t;
+    ASSERT_TRUE(make_dense(t.dir.path("copy.bin"), 512LL << 20));
+    Terminal &term = t.open(counting_bytes(300));
+    ASSERT_TRUE(command(term, "ocopy.bin\r+"));
+    ASSERT_TRUE(key_command(term, mark_keys(0x10, 0x10))); // the start at 0x110, in record 1
+    ASSERT_TRUE(command(term, "-"));
+    ASSERT_TRUE(shows_all(term, {at_record(0), records(1)}));
+    term.type("i");
+    long long most = -1;
+    bool sawInsertion = false;
+    // Every count drawn until the insertion record shows; the copy file is still being read then.
+    term.wait_until(
+        [&] {
+            const std::string v = trimmed(term.text(ROW_STATUS + 1, COL_RECORD_VALUE, 6));
+            if (!v.empty() && v.find_first_not_of("0123456789") == std::string::npos) {
+                most = std::max(most, std::stoll(v));
+                sawInsertion = sawInsertion || v == "1";
+            }
+            return sawInsertion;
+        },
+        5000);
+    term.type("x");
+    EXPECT_TRUE(term.wait_text(ROW_MESSAGE, 0, "Insert aborted", 3000)) << term.snapshot();
+    EXPECT_TRUE(sawInsertion) << "the insert's progress was not shown";
+    EXPECT_LE(most, 1);
+    EXPECT_EQ(t.dir.read("data.bin"), counting_bytes(300));
+}
+
+// A write-back that was cut short left its complete new contents beside the main file: the editor
+// names them when it opens the file, and leaves them.
+TEST(Sections, StartUpNamesAnUnfinishedRebuild) {
+    Tavek t;
+    t.dir.write("data.bin.tavek-new", "new contents");
+    Terminal &term = t.open("old contents");
+    EXPECT_TRUE(shows_all(
+        term, {message_line("Unfinished rebuild: new contents kept in data.bin.tavek-new")}));
+    // F to another file that has one says so too.
+    t.dir.write("other.bin", "other");
+    t.dir.write("other.bin.tavek-new", "other's new contents");
+    ASSERT_TRUE(command(term, "fother.bin\r"));
+    EXPECT_TRUE(shows_all(
+        term, {message_line("Unfinished rebuild: new contents kept in other.bin.tavek-new")}));
+    term.keys("q");
+    EXPECT_EXIT_CODE(term, 0);
+    EXPECT_EQ(t.dir.read("data.bin.tavek-new"), "new contents");
+    EXPECT_EQ(t.dir.read("other.bin.tavek-new"), "other's new contents");
+}
+
+// A file with two links on a nearly full file system, which a growing I cannot write back whole:
+// the message names the file that holds the new contents, and the screen shows the main file as
+// it now is. The file system is a small tmpfs in a mount namespace of the editor's own.
+TEST(Sections, AFailedWriteBackNamesTheKeptFile) {
+    if (std::system("unshare -m true 2>/dev/null") != 0)
+        GTEST_SKIP() << "no private mount namespace here";
+    Tavek t;
+    ::mkdir(t.dir.path("small").c_str(), 0755);
+    const std::string main = counting_bytes(100 << 10);
+    t.dir.write("copy.bin", std::string(100 << 10, 'C'));
+    t.dir.write("main.src", main);
+    Terminal &term = t.start_through_shell(
+        "exec unshare -m --propagation private sh -c 'mount -t tmpfs -o size=320k tavek small && "
+        "cp main.src small/data.bin && ln small/data.bin small/other && exec \"$0\" \"$@\"' \"$0\" "
+        "\"$@\"",
+        {"small/data.bin"});
+    ASSERT_TRUE(command(term, "ocopy.bin\r"));
+    ASSERT_TRUE(key_command(term, mark_keys(0x10, 0x10)));
+    ASSERT_TRUE(command(term, "i"));
+    EXPECT_TRUE(shows_all(term, {message_line("Write-back failed: the new contents are in "
+                                              "small/data.bin.tavek-new")}));
+    // The files as the editor sees them, through its own mount namespace.
+    const std::string root = "/proc/" + std::to_string(term.pid()) + "/root" + t.dir.path("small");
+    const std::string now = sections_read(root + "/data.bin");
+    const std::string kept = sections_read(root + "/data.bin.tavek-new");
+    EXPECT_EQ(kept, main.substr(0, 0x10) + std::string(100 << 10, 'C') + main.substr(0x10));
+    ASSERT_GE(now.size(), 256u);
+    EXPECT_TRUE(shows_all(term, record_view(0, std::string_view(now).substr(0, 256)) +
+                                    std::vector<At>{records((now.size() + 255) / 256)}));
+    EXPECT_TRUE(shows_all(term, {status_value("")}));
 }

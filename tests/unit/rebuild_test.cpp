@@ -5,6 +5,7 @@
 #include <climits>
 #include <csignal>
 #include <dirent.h>
+#include <functional>
 #include <grp.h>
 #include <sched.h>
 #include <span>
@@ -12,6 +13,7 @@
 #include <string_view>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/xattr.h>
 #include <vector>
 
 #include "sections/rebuild.h"
@@ -33,11 +35,20 @@ std::string oracle_insert(const std::string &f, const std::string &copy, std::in
     return f.substr(0, at) + copy + f.substr(at);
 }
 
-// The temporary files left in a directory.
+// The temporary files and kept files in a directory: any name that starts with a temporary
+// file's base name or ends in the kept file's suffix.
 std::vector<std::string> temps_in(const std::string &dir) {
     std::vector<std::string> found;
-    for (const char *name : {REBUILD_DELETE_TEMP, REBUILD_INSERT_TEMP})
-        if (exists(dir + "/" + name)) found.push_back(dir + "/" + name);
+    DIR *d = ::opendir(dir.c_str());
+    if (d == nullptr) return found;
+    while (const struct dirent *e = ::readdir(d)) {
+        const std::string_view name = e->d_name, kept = REBUILD_KEPT_SUFFIX;
+        if (name.starts_with(REBUILD_DELETE_TEMP) || name.starts_with(REBUILD_INSERT_TEMP) ||
+            (name.size() > kept.size() && name.ends_with(kept)))
+            found.push_back(dir + "/" + e->d_name);
+    }
+    ::closedir(d);
+    std::sort(found.begin(), found.end());
     return found;
 }
 
@@ -300,7 +311,9 @@ TEST(RebuildFileKinds, AMainFileOnAnotherFileSystemThanTheWorkingDirectory) {
     }
 }
 
-TEST(RebuildFileKinds, LeftoverTemporaryFilesAreReplacedButNeverFollowed) {
+// A file of a temporary file's name may be another editor's live file or the user's copy file:
+// it is neither replaced, removed nor followed.
+TEST(RebuildFileKinds, LeftoverTemporaryFilesAreLeftAlone) {
     TestDir dir;
     InDir cwd(dir.path);
     const std::string main = pattern_bytes(400, 22);
@@ -313,7 +326,11 @@ TEST(RebuildFileKinds, LeftoverTemporaryFilesAreReplacedButNeverFollowed) {
     ASSERT_EQ(insert_at(dir / "main.bin", dir / "copy", 0).code, REBUILD_OK);
     EXPECT_TRUE(same_bytes(read_file(dir / "main.bin"), "xyz" + main.substr(100)));
     EXPECT_EQ(read_file(dir / "victim"), "keep me");
-    EXPECT_EQ(temps_in(dir.path), std::vector<std::string>{});
+    EXPECT_EQ(read_file(dir / REBUILD_DELETE_TEMP), std::string(1000, 'L'));
+    char text[16] = {};
+    EXPECT_EQ(::readlink((dir / REBUILD_INSERT_TEMP).c_str(), text, sizeof text - 1), 6);
+    EXPECT_EQ(temps_in(dir.path),
+              (std::vector<std::string>{dir / REBUILD_INSERT_TEMP, dir / REBUILD_DELETE_TEMP}));
 }
 
 TEST(RebuildFileKinds, TemporaryNamesTakenByTheMainOrTheCopyFileAreLeftAlone) {
@@ -333,6 +350,13 @@ TEST(RebuildFileKinds, TemporaryNamesTakenByTheMainOrTheCopyFileAreLeftAlone) {
     ASSERT_EQ(insert_at(dir / "main.bin", copyPath, 1).code, REBUILD_OK);
     EXPECT_TRUE(same_bytes(read_file(dir / "main.bin"), oracle_insert(main, "copy", 1)));
     EXPECT_EQ(read_file(copyPath), "copy");
+    // The delete's temporary name is the user's open copy file: V leaves it.
+    const std::string deleteCopy = dir / REBUILD_DELETE_TEMP;
+    ASSERT_TRUE(write_file(deleteCopy, "user's copy"));
+    const int copyFd = ::open(deleteCopy.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+    ASSERT_EQ(delete_at(dir / "main.bin", 0, 0).code, REBUILD_OK);
+    EXPECT_EQ(read_file(deleteCopy), "user's copy");
+    ::close(copyFd);
     EXPECT_EQ(temps_in(work.path), std::vector<std::string>{});
 }
 
@@ -418,7 +442,7 @@ TEST(RebuildFaults, AFullFileSystemLeavesTheMainFileAsItWasOrKeepsTheNewContents
         v.check(::link(tight.c_str(), (dir / "tight/other").c_str()) == 0, "second link");
         const RebuildResult r = insert_at(tight, dir / "copy", 50);
         v.check(r.code == REBUILD_WRITE_BACK_ERROR, "insert: write-back error");
-        v.check(r.tempPath == dir / "tight" + "/" + REBUILD_INSERT_TEMP, "kept file named");
+        v.check(r.tempPath == dir / "tight/main.bin" + REBUILD_KEPT_SUFFIX, "kept file named");
         v.check(read_file(r.tempPath) == oracle_insert(mid, mid, 50), "kept file complete");
         return v.text;
     }));
@@ -549,7 +573,7 @@ int old_or_new(const std::string &path, const std::string &old, const std::strin
 TEST(RebuildFaults, AKillDuringTheRebuildLeavesTheOldOrTheNewContents) {
     TestDir dir;
     const std::string path = dir / "main.bin", link = dir / "link.bin";
-    const std::string temp = dir / REBUILD_DELETE_TEMP;
+    const std::string temp = path + REBUILD_KEPT_SUFFIX;
     const std::int64_t size = 64 << 20, start = size / 2, end = start + 15;
     const std::string old = pattern_bytes(static_cast<std::size_t>(size), 30);
     const std::string fresh = oracle_delete(old, start, end);
@@ -622,6 +646,313 @@ TEST(RebuildFaults, AKillDuringTheRebuildLeavesTheOldOrTheNewContents) {
         EXPECT_GT(sawOld, 0);
         EXPECT_GT(sawNew + sawKept, 0);
     }
+}
+
+// Another program at work in the main file's directory while a rebuild copies: the callback, at
+// its first call, does what the other program does.
+struct Intruder {
+    std::function<void()> act;
+    bool done = false;
+    static bool report(void *p, std::int64_t) {
+        Intruder *i = static_cast<Intruder *>(p);
+        if (!i->done) {
+            i->done = true;
+            i->act();
+        }
+        return false;
+    }
+};
+
+TEST(RebuildRaces, AnotherEditorInTheSameDirectoryKeepsItsFileAndTheRebuildItsOwn) {
+    TestDir dir;
+    InDir cwd(dir.path);
+    const std::string a = dir / "a.bin", b = dir / "b.bin", copyPath = dir / "copy.bin";
+    const std::string mainA = pattern_bytes(40000, 40), mainB = pattern_bytes(30000, 41);
+    ASSERT_TRUE(write_file(copyPath, "<ins>"));
+    struct Case {
+        const char *name;
+        bool insert;
+        bool nested; // the other editor runs a whole rebuild of b.bin; else it makes its file
+    };
+    const Case cases[] = {{"V beside a new tavek.ZZZ", false, false},
+                          {"I beside a new tavek.ZWF", true, false},
+                          {"V while V runs on b.bin", false, true},
+                          {"I while I runs on b.bin", true, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string theirs = dir / (c.insert ? REBUILD_INSERT_TEMP : REBUILD_DELETE_TEMP);
+        for (const char *name : {REBUILD_DELETE_TEMP, REBUILD_INSERT_TEMP})
+            ::unlink((dir / name).c_str());
+        ASSERT_TRUE(write_file(a, mainA));
+        ASSERT_TRUE(write_file(b, mainB));
+        Intruder other;
+        other.act = [&] {
+            if (!c.nested) {
+                EXPECT_TRUE(write_file(theirs, "the other editor's file"));
+                return;
+            }
+            EXPECT_EQ(c.insert ? insert_at(b, copyPath, 7).code : delete_at(b, 7, 9).code,
+                      REBUILD_OK);
+        };
+        const Options o{4096, COPY_BUFFER, Intruder::report, &other};
+        const RebuildResult r = c.insert ? insert_at(a, copyPath, 5, o) : delete_at(a, 5, 9, o);
+        EXPECT_EQ(r.code, REBUILD_OK);
+        EXPECT_TRUE(other.done);
+        EXPECT_TRUE(same_bytes(read_file(a), c.insert ? oracle_insert(mainA, "<ins>", 5)
+                                                      : oracle_delete(mainA, 5, 9)));
+        const std::string wantB = !c.nested  ? mainB
+                                  : c.insert ? oracle_insert(mainB, "<ins>", 7)
+                                             : oracle_delete(mainB, 7, 9);
+        EXPECT_TRUE(same_bytes(read_file(b), wantB));
+        if (!c.nested) {
+            EXPECT_EQ(read_file(theirs), "the other editor's file");
+            EXPECT_EQ(temps_in(dir.path), std::vector<std::string>{theirs});
+        } else {
+            EXPECT_EQ(temps_in(dir.path), std::vector<std::string>{});
+        }
+    }
+}
+
+// Bytes another program appends or writes while the rebuild copies are never lost: the new
+// contents are dropped. A main file cut short under a running copy is a read error.
+TEST(RebuildRaces, AMainFileChangedDuringTheCopyIsLeftAsTheOtherProgramLeftIt) {
+    TestDir dir;
+    InDir cwd(dir.path);
+    const std::string path = dir / "main.bin", copyPath = dir / "copy.bin";
+    const std::string main = pattern_bytes(64 << 10, 42);
+    ASSERT_TRUE(write_file(copyPath, pattern_bytes(20000, 43)));
+    auto append = [&] {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        EXPECT_EQ(::write(fd, "appended", 8), 8);
+        ::close(fd);
+    };
+    struct Case {
+        const char *name;
+        bool insert, twoLinks, cut;
+        RebuildCode code;
+    };
+    const Case cases[] = {
+        {"V, renamed, bytes appended", false, false, false, REBUILD_CHANGED},
+        {"I, renamed, bytes appended", true, false, false, REBUILD_CHANGED},
+        {"V, written back, bytes appended", false, true, false, REBUILD_CHANGED},
+        {"I, written back, bytes appended", true, true, false, REBUILD_CHANGED},
+        {"V, file cut short", false, false, true, REBUILD_READ_ERROR},
+        {"I, file cut short", true, false, true, REBUILD_READ_ERROR},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink((dir / "link").c_str());
+        ASSERT_TRUE(write_file(path, main));
+        if (c.twoLinks) {
+            ASSERT_EQ(::link(path.c_str(), (dir / "link").c_str()), 0);
+        }
+        const ino_t ino = inode_of(path);
+        Intruder other;
+        other.act = [&] {
+            if (c.cut) {
+                EXPECT_EQ(::truncate(path.c_str(), 1000), 0);
+            } else {
+                append();
+            }
+        };
+        const Options o{4096, COPY_BUFFER, Intruder::report, &other};
+        const std::int64_t start = 60000;
+        const RebuildResult r =
+            c.insert ? insert_at(path, copyPath, start, o) : delete_at(path, start, start + 99, o);
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_TRUE(same_bytes(read_file(path), c.cut ? main.substr(0, 1000) : main + "appended"));
+        EXPECT_EQ(inode_of(path), ino);
+        EXPECT_EQ(temps_in(dir.path), std::vector<std::string>{});
+    }
+}
+
+// A POSIX access ACL as the kernel stores it in system.posix_acl_access: the owner rw-, user
+// 65534 ---, the group r--, mask r--, others r--.
+std::string access_acl() {
+    struct Entry {
+        std::uint16_t tag, perm;
+        std::uint32_t id;
+    };
+    const Entry entries[] = {
+        {0x01, 6, ~0u}, {0x02, 0, 65534}, {0x04, 4, ~0u}, {0x10, 4, ~0u}, {0x20, 4, ~0u}};
+    std::string acl(4, '\0');
+    const std::uint32_t version = 2;
+    std::memcpy(acl.data(), &version, 4);
+    for (const Entry &e : entries)
+        acl.append(reinterpret_cast<const char *>(&e), sizeof e);
+    return acl;
+}
+
+std::string xattr_of(const std::string &path, const char *name) {
+    char value[256];
+    const ssize_t n = ::getxattr(path.c_str(), name, value, sizeof value);
+    return n < 0 ? "<none>" : std::string(value, static_cast<std::size_t>(n));
+}
+
+TEST(RebuildAttributes, TheAccessAclAndUserAttributesAreKept) {
+    TestDir dir;
+    InDir cwd(dir.path);
+    const std::string path = dir / "main.bin", copyPath = dir / "copy.bin";
+    const std::string main = pattern_bytes(5000, 44), acl = access_acl();
+    ASSERT_TRUE(write_file(copyPath, "<ins>"));
+    for (bool insert : {false, true}) {
+        SCOPED_TRACE(insert ? "insert" : "delete");
+        ASSERT_TRUE(write_file(path, main, 0640));
+        if (::setxattr(path.c_str(), "user.note", "kept", 4, 0) != 0 ||
+            ::setxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0)
+            GTEST_SKIP() << "no extended attributes or ACLs here";
+        struct stat before, after;
+        ASSERT_EQ(::stat(path.c_str(), &before), 0);
+        const RebuildResult r = insert ? insert_at(path, copyPath, 10) : delete_at(path, 10, 19);
+        ASSERT_EQ(r.code, REBUILD_OK);
+        ASSERT_EQ(::stat(path.c_str(), &after), 0);
+        EXPECT_EQ(xattr_of(path, "user.note"), "kept");
+        EXPECT_EQ(xattr_of(path, "system.posix_acl_access"), acl);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_NE(after.st_ino, before.st_ino); // put in place by a rename
+        ::unlink(path.c_str());
+    }
+}
+
+TEST(RebuildAttributes, AnAttributeThatCannotBeCopiedKeepsTheFileByWritingBack) {
+    // An unprivileged user may read a file capability but not set one: the new file could not
+    // carry it, so the old file is written back and keeps every attribute it has.
+    TestDir dir;
+    const uid_t nobody = 65534;
+    ASSERT_EQ(::chmod(dir.path.c_str(), 0777), 0);
+    const std::string path = dir / "main.bin", main = pattern_bytes(9000, 45);
+    ASSERT_TRUE(write_file(path, main, 0666));
+    ASSERT_EQ(::chown(path.c_str(), nobody, nobody), 0);
+    // Version 2 capabilities, CAP_NET_BIND_SERVICE permitted.
+    const std::uint32_t cap[5] = {0x02000000, 1u << 10, 0, 0, 0};
+    if (::setxattr(path.c_str(), "user.note", "kept", 4, 0) != 0 ||
+        ::setxattr(path.c_str(), "security.capability", cap, sizeof cap, 0) != 0)
+        GTEST_SKIP() << "cannot set the attributes here";
+    const ino_t ino = inode_of(path);
+    SECTIONS_CHILD_VERDICT(in_child([&]() -> std::string {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 ||
+            ::setresuid(nobody, nobody, nobody) != 0)
+            return "SKIP: cannot drop to an unprivileged user";
+        if (::chdir(dir.path.c_str()) != 0) return "chdir failed";
+        Verdict v;
+        v.check(delete_at(path, 100, 199).code == REBUILD_OK, "delete done");
+        v.check(read_file(path) == oracle_delete(main, 100, 199), "delete result");
+        v.check(inode_of(path) == ino, "the same file");
+        v.check(xattr_of(path, "user.note") == "kept", "attribute kept");
+        v.check(temps_in(dir.path).empty(), "no temporary file left");
+        return v.text;
+    }));
+}
+
+// Blocks a file takes on the disk, in bytes.
+std::int64_t disk_bytes(const std::string &path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_blocks) * 512 : -1;
+}
+
+// A sparse file: data where the text says 'D', holes of a MiB where it says '.'.
+std::string make_holey(const std::string &path, const char *layout) {
+    constexpr std::size_t MIB = 1 << 20;
+    std::string contents;
+    for (const char *p = layout; *p != '\0'; ++p)
+        contents += *p == 'D' ? pattern_bytes(MIB, static_cast<unsigned>(p - layout))
+                              : std::string(MIB, '\0');
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    for (std::size_t i = 0; layout[i] != '\0'; ++i) {
+        if (layout[i] == 'D') {
+            EXPECT_EQ(::pwrite(fd, contents.data() + i * MIB, MIB, static_cast<off_t>(i * MIB)),
+                      static_cast<ssize_t>(MIB));
+        }
+    }
+    EXPECT_EQ(::ftruncate(fd, static_cast<off_t>(contents.size())), 0);
+    ::close(fd);
+    return contents;
+}
+
+TEST(RebuildSparse, HolesStayHolesAndCountAsProgress) {
+    constexpr std::int64_t MIB = 1 << 20;
+    TestDir dir;
+    InDir cwd(dir.path);
+    const std::string path = dir / "main.bin", copyPath = dir / "copy.bin";
+    const std::string copy = make_holey(copyPath, "..D..");
+    struct Case {
+        const char *name;
+        const char *layout;
+        bool insert, twoLinks;
+        std::int64_t start, end;
+        std::int64_t dataMiB; // the data the result holds
+    };
+    // Holes of the old file and the copy file stay holes; where the written-back file had data
+    // and the new contents have a hole, the old bytes go (here the first MiB of data moves away).
+    const Case cases[] = {
+        {"V, renamed", "D......D..", false, false, 1 * MIB, 2 * MIB - 1, 2},
+        {"I, renamed", "D......D..", true, false, 5 * MIB, 0, 3},
+        {"V, written back over data", "D..D......", false, true, 0, MIB - 1, 1},
+        {"I, written back", "D......D..", true, true, 3 * MIB, 0, 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink((dir / "link").c_str());
+        const std::string main = make_holey(path, c.layout);
+        if (c.twoLinks) {
+            ASSERT_EQ(::link(path.c_str(), (dir / "link").c_str()), 0);
+        }
+        Recorder rec;
+        const Options o{MIB, COPY_BUFFER, Recorder::report, &rec};
+        const RebuildResult r =
+            c.insert ? insert_at(path, copyPath, c.start, o) : delete_at(path, c.start, c.end, o);
+        ASSERT_EQ(r.code, REBUILD_OK);
+        EXPECT_TRUE(same_bytes(read_file(path), c.insert ? oracle_insert(main, copy, c.start)
+                                                         : oracle_delete(main, c.start, c.end)));
+        EXPECT_LE(disk_bytes(path), c.dataMiB * MIB + 64 * 1024);
+        // Every step of the main file is a block of data or a hole: there are few of them.
+        EXPECT_LE(rec.offsets.size(), 12u);
+        EXPECT_EQ(rec.offsets.back(), static_cast<std::int64_t>(main.size()));
+        // A stop asked for after a hole leaves the file as it was.
+        Recorder stop;
+        stop.stopAt = 1;
+        ASSERT_TRUE(write_file(path, main));
+        EXPECT_EQ(
+            (c.insert
+                 ? insert_at(path, copyPath, c.start, {MIB, COPY_BUFFER, Recorder::report, &stop})
+                 : delete_at(path, c.start, c.end, {MIB, COPY_BUFFER, Recorder::report, &stop}))
+                .code,
+            REBUILD_ABORTED);
+        EXPECT_TRUE(same_bytes(read_file(path), main));
+    }
+}
+
+TEST(RebuildKept, AnUnfinishedWriteBackIsFoundAndNeverOverwritten) {
+    TestDir dir;
+    InDir cwd(dir.path);
+    ASSERT_EQ(::mkdir((dir / "sub").c_str(), 0755), 0);
+    const std::string path = dir / "sub/main.bin", kept = path + REBUILD_KEPT_SUFFIX;
+    const std::string main = pattern_bytes(3000, 46);
+    ASSERT_TRUE(write_file(path, main));
+    ASSERT_EQ(::symlink("sub/main.bin", (dir / "link").c_str()), 0);
+    std::string found = "untouched";
+    EXPECT_EQ(rebuild_leftover("sub/main.bin", found), -1);
+    EXPECT_EQ(found, "untouched");
+    ASSERT_TRUE(write_file(kept, "complete new contents"));
+    // Named from the working directory, beside the file a symbolic link leads to.
+    for (const char *name : {"sub/main.bin", "link"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(rebuild_leftover(name, found), 0);
+        EXPECT_EQ(found, std::string("sub/main.bin") + REBUILD_KEPT_SUFFIX);
+    }
+    // A rename does not need the kept name; a write-back does and leaves it to the user.
+    ASSERT_EQ(delete_at(path, 0, 9).code, REBUILD_OK);
+    ASSERT_EQ(::link(path.c_str(), (dir / "second").c_str()), 0);
+    const RebuildResult r = delete_at(path, 0, 9);
+    EXPECT_EQ(r.code, REBUILD_UNFINISHED);
+    EXPECT_EQ(r.tempPath, std::string("sub/main.bin") + REBUILD_KEPT_SUFFIX);
+    EXPECT_TRUE(same_bytes(read_file(path), main.substr(10)));
+    EXPECT_EQ(read_file(kept), "complete new contents");
+    // A kept file in the working directory, where a main file in a closed directory keeps it.
+    ASSERT_EQ(::unlink(kept.c_str()), 0);
+    ASSERT_TRUE(write_file(dir / "main.bin.tavek-new", "x"));
+    EXPECT_EQ(rebuild_leftover("sub/main.bin", found), 0);
+    EXPECT_EQ(found, "main.bin.tavek-new");
 }
 
 } // namespace
