@@ -1,15 +1,15 @@
 // Start-up and shut-down of the editor's screen, and repainting it after a terminal resize.
 #include "app/app.h"
 
+#include "app/banner.h"
 #include "config/config.h"
-#include "core/banner.h"
 #include "core/copyfile.h"
 #include "core/mainfile.h"
 #include "core/message.h"
 #include "core/state.h"
 #include "core/text.h"
 #include "core/view.h"
-#include "panels/panels.h"
+#include "screen/panels.h"
 #include "term/term.h"
 
 #include <cstdio>

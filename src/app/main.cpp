@@ -1,11 +1,11 @@
 // The program's entry: the command line, then start-up, review loop, shut-down and the exit texts.
 #include "app/app.h"
+#include "app/banner.h"
+#include "app/cmdline.h"
 #include "app/review.h"
-#include "core/banner.h"
-#include "core/cmdline.h"
 #include "core/mainfile.h"
 #include "core/state.h"
-#include "term/display.h"
+#include "screen/display.h"
 
 #include <csignal>
 #include <cstdio>

@@ -10,7 +10,7 @@
 #include "core/view.h"
 #include "dump/dump.h"
 #include "edit/edit.h"
-#include "panels/popup.h"
+#include "screen/popup.h"
 #include "search/search.h"
 #include "sections/sections.h"
 

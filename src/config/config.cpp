@@ -8,8 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "panels/panels.h"
-#include "term/display.h"
+#include "screen/display.h"
+#include "screen/panels.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include "core/text.h"
 #include "core/view.h"
 #include "edit/edit_logic.h"
-#include "panels/panels.h"
-#include "panels/popup.h"
+#include "screen/panels.h"
+#include "screen/popup.h"
 #include "term/term.h"
 
 namespace {

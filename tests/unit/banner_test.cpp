@@ -6,7 +6,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "core/banner.h"
+#include "app/banner.h"
 #include "core/sinsert.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "config/config.h"
-#include "panels/panels.h"
+#include "screen/panels.h"
 
 namespace fs = std::filesystem;
 

@@ -1,5 +1,5 @@
 // Command line, text helpers and the record reader, without a screen.
-#include "core/cmdline.h"
+#include "app/cmdline.h"
 #include "core/mainfile.h"
 #include "core/state.h"
 #include "core/text.h"

@@ -1,5 +1,5 @@
 // Attribute words of the panel kinds and the width directive of labelled fields.
-#include "panels/panels.h"
+#include "screen/panels.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The panel table and everything done through it: colours, attribute kinds, windows and fields.
-#include "panels/panels.h"
+#include "screen/panels.h"
 
-#include "term/display.h"
+#include "screen/display.h"
 #include "term/term.h"
 
 #include <algorithm>

@@ -1,9 +1,9 @@
 // Reading the command line: the file name, the options M, R and V, and --help and --version.
-#include "core/cmdline.h"
+#include "app/cmdline.h"
 
-#include "core/banner.h"
+#include "app/banner.h"
 #include "core/text.h"
-#include "term/display.h"
+#include "screen/display.h"
 
 #include <cstdlib>
 

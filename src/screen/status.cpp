@@ -4,8 +4,8 @@
 #include "core/mainfile.h"
 #include "core/state.h"
 #include "core/text.h"
-#include "panels/panels.h"
-#include "term/display.h"
+#include "screen/display.h"
+#include "screen/panels.h"
 
 namespace {
 

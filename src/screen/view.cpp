@@ -6,7 +6,7 @@
 #include "core/state.h"
 #include "core/status.h"
 #include "core/text.h"
-#include "panels/panels.h"
+#include "screen/panels.h"
 #include "term/term.h"
 
 #include <algorithm>

@@ -2,8 +2,8 @@
 #include "core/message.h"
 
 #include "core/state.h"
-#include "panels/panels.h"
-#include "term/display.h"
+#include "screen/display.h"
+#include "screen/panels.h"
 #include "term/term.h"
 
 void show_message(const std::string &text) {
