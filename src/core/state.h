@@ -1,10 +1,11 @@
 // The editor's one record of shared state, alive for the whole run.
 #pragma once
 
+#include "screen/screen.h"
+
 #include <cstdint>
 #include <string>
 
-constexpr char SUBSTITUTE_CHAR = '.';   // shown for every byte outside 0x20..0x7E
 constexpr int MAX_RECORD_SIZE = 256;    // largest record size
 constexpr int SEQ_ROOM = 40;            // bytes in searchSeq and destSeq
 constexpr std::size_t STATUS_ROOM = 81; // characters statusText holds

@@ -2,7 +2,7 @@
 #include "edit/edit_logic.h"
 
 #include "core/numbers.h"
-#include "term/term.h"
+#include "screen/keys.h"
 
 // Printable keys 32..126 are typed; every key that is neither here nor printable is unknown.
 const EditCommand EDIT_COMMANDS[EDIT_COMMAND_COUNT] = {

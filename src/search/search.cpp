@@ -11,9 +11,9 @@
 #include "core/text.h"
 #include "core/view.h"
 #include "core/writing.h"
+#include "screen/screen.h"
 #include "search/hexseq.h"
 #include "search/scan.h"
-#include "term/term.h"
 
 #include <cstring>
 #include <string>
@@ -120,7 +120,8 @@ bool ask_replace(Translate &t, std::int64_t m) {
     while (t.askEachMatch) {
         int key = upcase_key(
             prompt_input("(R) replace, (I) ignore, (G) global replace, (Q) quit:", nullptr));
-        if (key == 'Q' || term_input_gone()) return true; // a keyboard that has gone ends it as Q
+        if (key == 'Q' || screen().input_gone())
+            return true; // a keyboard that has gone ends it as Q
 
         if (key == 'I') {
             ed.matchOffset = resume_after(m);
