@@ -18,15 +18,14 @@ void editor_repaint() {
     screen().repaint();
 }
 
-int editor_startup() {
-    EditorState &ed = editor();
-    if (!ed.envTermOption) setenv("TERM", "bios-pc", 1);
+int editor_startup(bool envTerm, bool mono) {
+    if (!envTerm) setenv("TERM", "bios-pc", 1);
     if (config_load() == -1) {
         std::fputs("Configuration file errors, press any key to continue\n", stderr);
         screen_console_key();
     }
     std::string why;
-    if (screen().start(ed.envTermOption != 0, ed.monoOption != 0, &why) != 0) {
+    if (screen().start(envTerm, mono, &why) != 0) {
         std::fprintf(stderr, "Cannot open window(s)\a\n%s\n", why.c_str());
         return -1;
     }

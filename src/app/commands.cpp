@@ -68,7 +68,7 @@ void show_last_record() {
 }
 
 void toggle_search_case() {
-    editor().searchCase = ~editor().searchCase;
+    editor().searchCase = !editor().searchCase;
     update_status();
 }
 
@@ -79,7 +79,7 @@ int write_record() {
         show_message("Write failed");
         return -1;
     }
-    ed.recordModified = 0;
+    ed.recordModified = false;
     set_status_text(strprintf("%d bytes written", ed.recordLength));
     update_status();
     return 0;

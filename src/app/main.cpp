@@ -42,12 +42,9 @@ int main(int argc, char **argv) {
     }
     // A write beyond the file size limit fails and is reported, instead of killing the editor.
     std::signal(SIGXFSZ, SIG_IGN);
-    EditorState &ed = editor();
-    ed.mainFileName = cl.fileName;
-    ed.monoOption = cl.monoOption;
-    ed.envTermOption = cl.envTermOption;
-    main_file_set_view_only(cl.viewOnlyOption != 0);
-    if (editor_startup() == 0) {
+    editor().mainFileName = cl.fileName;
+    main_file_set_view_only(cl.viewOnlyOption);
+    if (editor_startup(cl.envTermOption, cl.monoOption) == 0) {
         review_loop();
         editor_shutdown();
     }

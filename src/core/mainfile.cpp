@@ -152,7 +152,7 @@ int read_record(std::int64_t offset) {
     std::memcpy(ed.recordBuffer, buffer, static_cast<std::size_t>(n));
     ed.recordOffset = offset;
     ed.recordLength = n;
-    ed.recordModified = 0;
+    ed.recordModified = false;
     return 0;
 }
 
@@ -160,5 +160,5 @@ void forget_record(std::int64_t offset) {
     EditorState &ed = editor();
     ed.recordOffset = offset;
     ed.recordLength = 0;
-    ed.recordModified = 0;
+    ed.recordModified = false;
 }

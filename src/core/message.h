@@ -10,12 +10,10 @@
 // cut to the line); the rest of the line is left as it is.
 inline void show_message(const std::string &text) {
     screen().show_message(text);
-    editor().messageShown = screen().message_shown();
 }
 // Clears the message line when a message stands there; otherwise touches nothing.
 inline void clear_message() {
     screen().clear_message();
-    editor().messageShown = 0;
 }
 inline int message_is_shown() {
     return screen().message_shown() ? 1 : 0;

@@ -12,8 +12,6 @@
 inline int prompt_input(const std::string &prompt, std::string *answer, int room = 0) {
     Screen &s = screen();
     const int result = answer ? (s.ask_line(prompt, *answer, room), 0) : s.ask_key(prompt);
-    EditorState &ed = editor();
-    ed.messageShown = 0;
-    ed.statusText.clear();
+    editor().statusText.clear();
     return result;
 }

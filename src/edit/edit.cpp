@@ -107,14 +107,13 @@ void run_edit_mode() {
     EditScreen s;
     draw_record(HL_NONE);
     cursor_redraw(s, 0);
-    ed.inEditMode = 1;
     for (;;) {
         int key = screen().edit_key(s.c.asciiSide);
         clear_message();
         const int typedAt = s.c.cursor / 2;
         const unsigned char before = ed.recordBuffer[typedAt];
         EditAction action = edit_apply_key(s.c, key, ed.recordBuffer, ed.recordLength);
-        if (action == EA_TYPED && ed.recordBuffer[typedAt] != before) ed.recordModified = 1;
+        if (action == EA_TYPED && ed.recordBuffer[typedAt] != before) ed.recordModified = true;
         if (action == EA_EXIT) break;
         switch (action) {
         case EA_MOVED:
@@ -150,6 +149,5 @@ void run_edit_mode() {
     headers(HEAD_PLAIN);
     settle_cursor(s);
     draw_record(HL_SECTION);
-    ed.inEditMode = 0;
     update_status();
 }

@@ -20,6 +20,24 @@
 
 namespace {
 
+constexpr int SEQ_ROOM = 40; // bytes in a source or destination sequence
+
+// What only searching and translating remember between commands; the source's length is the
+// shared searchLength, since the view highlights a match that long.
+struct SearchState {
+    // Search or translate source sequence.
+    unsigned char source[SEQ_ROOM] = {};
+    // The source was typed as hex bytes.
+    bool sourceIsHex = false;
+    // Translate destination sequence and the bytes it holds.
+    unsigned char dest[SEQ_ROOM] = {};
+    int destLength = 0;
+    // The last search command was a translate (decides what R repeats).
+    bool lastWasTranslate = false;
+};
+
+SearchState search;
+
 // Reads a string answer into a sequence, bounded by the sequence's room less the ending zero.
 int read_string(const char *prompt, unsigned char *seq) {
     std::string line;
@@ -36,23 +54,23 @@ int read_hex(const char *prompt, unsigned char *seq) {
     return parse_hex_sequence(line, seq, SEQ_ROOM);
 }
 
-// Reads the sequence searched for (or translated) into searchSeq: as a string, stored upper-cased
+// Reads the sequence searched for (or translated) into the source: as a string, stored upper-cased
 // while case is ignored, or as hex bytes.
 void read_source(bool hex, const char *stringPrompt, const char *hexPrompt) {
     EditorState &ed = editor();
-    ed.searchIsHex = hex ? 1 : 0;
+    search.sourceIsHex = hex;
     if (hex) {
-        ed.searchLength = read_hex(hexPrompt, ed.searchSeq);
+        ed.searchLength = read_hex(hexPrompt, search.source);
         return;
     }
-    ed.searchLength = read_string(stringPrompt, ed.searchSeq);
-    if (!ed.searchCase) fold_search_string(ed.searchSeq, ed.searchLength);
+    ed.searchLength = read_string(stringPrompt, search.source);
+    if (!ed.searchCase) fold_search_string(search.source, ed.searchLength);
 }
 
 // Scans the main file from start for the sequence held, compared as the case flag says now.
 ScanResult run_scan(std::int64_t start, Progress &p) {
     const EditorState &ed = editor();
-    const ScanPattern pat{ed.searchSeq, ed.searchLength, ed.searchIsHex != 0, ed.searchCase == 0};
+    const ScanPattern pat{search.source, ed.searchLength, search.sourceIsHex, !ed.searchCase};
     return scan_forward(main_file_fd(), start, pat, progress_tick, &p);
 }
 
@@ -74,7 +92,7 @@ void search_from(std::int64_t start) {
 // with an empty destination, behind the match, so that no match is offered twice.
 std::int64_t resume_after(std::int64_t m) {
     const EditorState &ed = editor();
-    return m + (ed.destLength > 0 ? ed.destLength : ed.searchLength);
+    return m + (search.destLength > 0 ? search.destLength : ed.searchLength);
 }
 
 struct Translate {
@@ -102,8 +120,7 @@ void show_match(Translate &t, std::int64_t m) {
 // once while each match is asked about (the message stands beside the next question); under a
 // global replace it is reported once, when the translate ends.
 void replace_at(Translate &t, std::int64_t m) {
-    EditorState &ed = editor();
-    if (main_file_write(m, ed.destSeq, ed.destLength) != 0) {
+    if (main_file_write(m, search.dest, search.destLength) != 0) {
         if (t.askEachMatch)
             show_message("Write failed");
         else
@@ -158,12 +175,12 @@ void translate_from(std::int64_t start) {
 void show_search_progress() {
     const EditorState &ed = editor();
     std::string text;
-    if (ed.searchIsHex) {
+    if (search.sourceIsHex) {
         text = "Searching (binary): ";
         for (int i = 0; i < ed.searchLength && text.size() < STATUS_ROOM; ++i)
-            text += strprintf("%02X ", ed.searchSeq[i]);
+            text += strprintf("%02X ", search.source[i]);
     } else {
-        text = "Searching (string): " + std::string(reinterpret_cast<const char *>(ed.searchSeq),
+        text = "Searching (string): " + std::string(reinterpret_cast<const char *>(search.source),
                                                     static_cast<std::size_t>(ed.searchLength));
     }
     set_status_text(text);
@@ -173,7 +190,7 @@ void show_search_progress() {
 void search_file(int kind) {
     EditorState &ed = editor();
     if (kind == SEARCH_NEXT) {
-        if (ed.lastWasTranslate) {
+        if (search.lastWasTranslate) {
             translate_file(TRANSLATE_NEXT);
             return;
         }
@@ -187,7 +204,7 @@ void search_file(int kind) {
     }
     ed.matchOffset = ed.currentRecord * ed.recordSize;
     ed.searchLength = 0;
-    ed.lastWasTranslate = 0;
+    search.lastWasTranslate = false;
     read_source(kind == SEARCH_HEX,
                 "Enter search string: ", "Enter hex byte search sequence (XX XX XX ..):");
     if (ed.searchLength == 0) {
@@ -211,12 +228,12 @@ void translate_file(int kind) {
     }
     ed.matchOffset = ed.currentRecord * ed.recordSize;
     ed.searchLength = 0;
-    ed.destLength = 0;
-    ed.lastWasTranslate = 1;
+    search.destLength = 0;
+    search.lastWasTranslate = true;
     bool hex = kind == TRANSLATE_HEX;
     read_source(hex, "Enter source string: ", "Hex byte source sequence (XX XX XX ..):");
-    ed.destLength = hex ? read_hex("Hex byte destination sequence (XX XX XX ..):", ed.destSeq)
-                        : read_string("Enter destination string: ", ed.destSeq);
+    search.destLength = hex ? read_hex("Hex byte destination sequence (XX XX XX ..):", search.dest)
+                            : read_string("Enter destination string: ", search.dest);
     if (ed.searchLength == 0) {
         show_message("No source string specified");
         return;

@@ -21,6 +21,9 @@ namespace {
 constexpr const char *NO_COPY_FILE = "No copy file open";
 constexpr const char *BAD_SECTION = "Start/end block error";
 
+// Copy file name as typed; empty while none is open (its descriptor is core/copyfile's).
+std::string copyFileName;
+
 // M and V take a section of at least two bytes: the end after the start.
 bool section_is_marked() {
     const EditorState &ed = editor();
@@ -30,7 +33,7 @@ bool section_is_marked() {
 }
 
 void say_data_copied() {
-    set_status_text("Data copied to " + editor().copyFileName);
+    set_status_text("Data copied to " + copyFileName);
     update_status();
 }
 
@@ -96,13 +99,12 @@ const char *move_failure(CopyCode code) {
 } // namespace
 
 void specify_copy_file() {
-    EditorState &ed = editor();
     copy_file_close();
-    ed.copyFileName.clear();
+    copyFileName.clear();
     std::string name;
     prompt_input("Enter copy file name:", &name);
     if (copy_file_open(name) == 0) {
-        ed.copyFileName = name;
+        copyFileName = name;
         status_set_copy(name);
     } else {
         show_message("Cannot open: " + name);
@@ -157,7 +159,7 @@ void move_section() {
     const CopyCode code = copy_section(main_file_fd(), copy_file_fd(), ed.sectionStart,
                                        ed.sectionEnd, progress_tick, &p);
     // A move that failed or was stopped left the copy file as it was: no notice then.
-    if (code == COPY_OK) set_status_text("Data copied to " + ed.copyFileName);
+    if (code == COPY_OK) set_status_text("Data copied to " + copyFileName);
     progress_finish(p, "Move aborted", move_failure(code));
 }
 

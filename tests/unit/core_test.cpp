@@ -20,7 +20,7 @@ struct CmdCase {
     int switchChar;
     CommandAction action;
     std::string file;
-    int mono, viewOnly, envTerm;
+    bool mono, viewOnly, envTerm;
     std::string bad;
 };
 
