@@ -5,7 +5,6 @@
 #include "term/term.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <vector>
 
@@ -138,26 +137,6 @@ void panels_delete() {
     }
 }
 
-int format_width(const char *text, char letter) {
-    const char *s = text;
-    while (*s) {
-        if (s[0] == '%' && std::isdigit(static_cast<unsigned char>(s[1]))) {
-            ++s;
-            int n = 0;
-            while (std::isdigit(static_cast<unsigned char>(*s))) {
-                n = std::min(n * 10 + (*s - '0'), 9999); // wider than any screen
-                ++s;
-            }
-            if (std::toupper(static_cast<unsigned char>(*s)) ==
-                std::toupper(static_cast<unsigned char>(letter)))
-                return n;
-            continue;
-        }
-        ++s;
-    }
-    return 0;
-}
-
 namespace {
 
 // Writes text at (y, x), cut at the window's right edge so that it never wraps onto the next line.
@@ -178,8 +157,7 @@ int field_draw_at(int row, const FieldSpec &f, int labelWidth, int shift) {
     const int valueCol = col + labelWidth;
     if (valueCol >= cols) return cols;
     term_move(w, f.row, valueCol);
-    int n = format_width(f.width_format, 'm');
-    if (n != 0) term_clrtocol(w, valueCol + n - 1);
+    if (f.width != 0) term_clrtocol(w, valueCol + f.width - 1);
     if (!f.value || f.value->empty()) return valueCol;
     panel_set_attr(row, PA_BRIGHT);
     put_clipped(w, f.row, valueCol, *f.value, cols);

@@ -69,13 +69,12 @@ void window_blank(TermWindow *w, int lines, int cols);
 
 // One labelled field of a panel.
 struct FieldSpec {
-    const char *label;        // shown right-aligned; null ends the table
-    const char *width_format; // width directive such as "%18m"
-    std::string *value;       // value text as shown (see display_text), owned by its writer
+    const char *label;  // shown right-aligned; null ends the table
+    int width;          // cells the value may fill, blanked before it is drawn; 0: none
+    std::string *value; // value text as shown (see display_text), owned by its writer
     int row;
     int col;
 };
 
 void fields_draw(int row, const FieldSpec *fields);
 void field_draw(int row, const FieldSpec *fields, int index, int labelWidth);
-int format_width(const char *text, char letter);

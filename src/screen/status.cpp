@@ -10,16 +10,16 @@ std::string values[SF_COUNT];
 
 const FieldSpec *status_fields() {
     static const FieldSpec fields[] = {
-        {"Open:", "%18m", &values[SF_OPEN], 0, 0},
-        {"Copy file:", "%18m", &values[SF_COPY], 1, 0},
-        {"Status:", "%60m", &values[SF_STATUS], 2, 0},
-        {"Sect. start:", "%6m", &values[SF_SECT_START], 0, 25},
-        {"Sect. end:", "%6m", &values[SF_SECT_END], 0, 40},
-        {"Search case:", "%8m", &values[SF_SEARCH_CASE], 0, 58},
-        {"@Record:", "%6m", &values[SF_RECORD], 1, 25},
-        {"Records:", "%6m", &values[SF_RECORDS], 1, 40},
-        {"Record size:", "%6m", &values[SF_RECORD_SIZE], 1, 58},
-        {nullptr, nullptr, nullptr, 0, 0},
+        {"Open:", 18, &values[SF_OPEN], 0, 0},
+        {"Copy file:", 18, &values[SF_COPY], 1, 0},
+        {"Status:", 60, &values[SF_STATUS], 2, 0},
+        {"Sect. start:", 6, &values[SF_SECT_START], 0, 25},
+        {"Sect. end:", 6, &values[SF_SECT_END], 0, 40},
+        {"Search case:", 8, &values[SF_SEARCH_CASE], 0, 58},
+        {"@Record:", 6, &values[SF_RECORD], 1, 25},
+        {"Records:", 6, &values[SF_RECORDS], 1, 40},
+        {"Record size:", 6, &values[SF_RECORD_SIZE], 1, 58},
+        {nullptr, 0, nullptr, 0, 0},
     };
     return fields;
 }

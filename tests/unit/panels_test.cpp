@@ -1,4 +1,4 @@
-// Attribute words of the panel kinds and the width directive of labelled fields.
+// Attribute words of the panel kinds.
 #include "screen/panels.h"
 
 #include <gtest/gtest.h>
@@ -54,15 +54,6 @@ TEST(PanelAttributes, MonochromeIgnoresColourWords) {
     const int words[] = {0x0700, 0x7000, 0x0F00, 0x0100};
     for (int kind = 0; kind < 4; ++kind)
         EXPECT_EQ(panel_attr_word(PANEL_STA, kind), words[kind]);
-}
-
-TEST(Fields, FormatWidth) {
-    const std::pair<const char *, int> cases[] = {
-        {"%18m", 18}, {"%6M", 6},     {"%60m", 60}, {"", 0},        {"abc", 0},
-        {"%m", 0},    {"%5d %7m", 7}, {"%%3m", 3},  {"x%12mz", 12}, {"%99999999999m", 9999},
-    };
-    for (auto [text, n] : cases)
-        EXPECT_EQ(format_width(text, 'm'), n) << text;
 }
 
 } // namespace
