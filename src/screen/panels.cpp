@@ -14,15 +14,15 @@ namespace {
 enum : std::uint16_t { BLA = 0, BLU = 1, GRE = 2, CYA = 3, RED = 4, MAG = 5, YEL = 6, WHI = 7 };
 
 constexpr PanelSpec DEFAULT_TABLE[PANEL_ROWS] = {
-    {nullptr, 1, 80, 23, 0, WHI, BLA, 0, -1, 0},                            // PRO prompt line
-    {nullptr, 19, 77, 0, 1, WHI, BLU, 1, -1, 0},                            // DIS boxed frame
-    {nullptr, 16, 47, 2, 11, WHI, GRE, 0, PANEL_DIS, 0},                    // HEX byte columns
-    {nullptr, 16, 6, 2, 2, WHI, MAG, 0, PANEL_DIS, 0},                      // ADD offset column
-    {nullptr, 16, 16, 2, 61, WHI, RED, 0, PANEL_DIS, 0},                    // ASC character column
-    {nullptr, 3, 80, 20, 0, YEL, CYA, 0, -1, 0},                            // STA status fields
-    {nullptr, 1, 80, 24, 0, RED, BLA, 0, -1, 0},                            // ERR message line
-    {nullptr, 22, 75, 1, 2, CYA, RED, 1, -1, PF_NO_REFRESH | PF_ON_DEMAND}, // popup (help) panel
-    {nullptr, 0, 0, 0, 0, 0, 0, 0, 0, 0},                                   // end of table
+    {"PRO", nullptr, 1, 80, 23, 0, WHI, BLA, 0, -1, 0},         // prompt line
+    {"DIS", nullptr, 19, 77, 0, 1, WHI, BLU, 1, -1, 0},         // boxed frame
+    {"HEX", nullptr, 16, 47, 2, 11, WHI, GRE, 0, PANEL_DIS, 0}, // byte columns
+    {"ADD", nullptr, 16, 6, 2, 2, WHI, MAG, 0, PANEL_DIS, 0},   // offset column
+    {"ASC", nullptr, 16, 16, 2, 61, WHI, RED, 0, PANEL_DIS, 0}, // character column
+    {"STA", nullptr, 3, 80, 20, 0, YEL, CYA, 0, -1, 0},         // status fields
+    {"ERR", nullptr, 1, 80, 24, 0, RED, BLA, 0, -1, 0},         // message line
+    {"SEA", nullptr, 22, 75, 1, 2, CYA, RED, 1, -1, PF_NO_REFRESH | PF_ON_DEMAND}, // popup
+    {nullptr, nullptr, 0, 0, 0, 0, 0, 0, 0, 0, 0},                                 // end of table
 };
 
 // Attribute words of the kinds in monochrome mode: normal, reverse, bright, underline.
@@ -44,6 +44,10 @@ void panels_reset_colours() {
         panelTable[i].colour_a = DEFAULT_TABLE[i].colour_a;
         panelTable[i].colour_b = DEFAULT_TABLE[i].colour_b;
     }
+}
+
+const char *panel_keyword(int row) {
+    return row >= 0 && row < PANEL_COUNT ? DEFAULT_TABLE[row].keyword : nullptr;
 }
 
 int colour_mode_with(int request, bool terminalHasColours) {

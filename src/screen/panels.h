@@ -6,7 +6,7 @@
 
 struct TermWindow;
 
-// Panel rows of the table, named by their configuration keywords.
+// Panel rows of the table, named by their configuration keywords (SEA configures the popup).
 enum PanelIndex {
     PANEL_PRO = 0,
     PANEL_DIS = 1,
@@ -17,7 +17,8 @@ enum PanelIndex {
     PANEL_ERR = 6,
     PANEL_POPUP = 7
 };
-constexpr int PANEL_ROWS = 9; // including the end-of-table row
+constexpr int PANEL_COUNT = 8; // rows that are panels
+constexpr int PANEL_ROWS = 9;  // including the end-of-table row
 
 // Attribute kinds with which every panel paints.
 enum AttrKind { PA_NORMAL = 0, PA_REVERSE = 1, PA_BRIGHT = 2, PA_MARK = 3 };
@@ -30,6 +31,7 @@ constexpr int PF_NO_REFRESH = 1; // left out of panels_refresh
 constexpr int PF_ON_DEMAND = 2;  // left out of panels_create
 
 struct PanelSpec {
+    const char *keyword;    // configuration keyword naming the row; null in the end row
     TermWindow *window;     // the panel's window; null until created
     int lines;              // height; a row whose lines is 0 ends the table
     int cols;               // width
@@ -47,6 +49,8 @@ extern PanelSpec panelTable[PANEL_ROWS];
 
 // Default colour words of each row, as the program starts.
 void panels_reset_colours();
+// The configuration keyword of a panel row (0..PANEL_COUNT-1); null for any other row.
+const char *panel_keyword(int row);
 
 // The colour switch: 1 colour, 0 monochrome.
 int colour_mode(int request);

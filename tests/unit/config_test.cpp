@@ -54,9 +54,14 @@ TEST(ConfigNames, KeywordsMatchOnTheirFirstThreeCharactersIgnoringCase) {
         const char *field;
         int want;
     } cases[] = {
-        {"PRO", 0},    {"dis", 1}, {"Hexadecimal", 2}, {"ADD", 3},  {"asc", 4},
-        {"STATUS", 5}, {"ErR", 6}, {"SEA", 7},         {"HEL", 8},  {"window", 9},
-        {"WI", -1},    {"", -1},   {" PRO", -1},       {"PR0", -1}, {"XYZ", -1},
+        {"PRO", 0},           {"dis", 1},
+        {"Hexadecimal", 2},   {"ADD", 3},
+        {"asc", 4},           {"STATUS", 5},
+        {"ErR", 6},           {"SEA", 7},
+        {"HEL", KEYWORD_HEL}, {"window", KEYWORD_WIN},
+        {"WI", -1},           {"", -1},
+        {" PRO", -1},         {"PR0", -1},
+        {"XYZ", -1},
     };
     for (const Case &c : cases)
         EXPECT_EQ(keyword_index(c.field), c.want) << '"' << c.field << '"';
@@ -218,7 +223,7 @@ TEST(ConfigLoad, LinesSetColoursOrAreReportedOneByOne) {
          "",
          {{PANEL_ASC, 0x8000, 0x7000}}},
         {"popup row", "win,sea,mag,gre\n", 0, "", {{PANEL_POPUP, 5, 2}}},
-        {"end-of-table row", "WIN,HEL,RED,BLU\n", 0, "", {{8, 4, 1}}},
+        {"keyword of no panel", "WIN,HEL,RED,BLU\n", 0, "", {}},
         {"field 1 not WIN", "PRO,DIS,RED,BLU\n", -1, "Line 1 Field 1 unknown: PRO\n", {}},
         {"blanks are kept", "WIN, PRO, BLU, WHI\n", -1, "Line 1 Field 2 unknown:  PRO\n", {}},
         {"WIN names no row", "WIN,WIN,RED,BLU\n", -1, "Line 1 Field 2 unknown: WIN\n", {}},
