@@ -8,7 +8,7 @@
 #include "core/text.h"
 #include "screen/screen.h"
 
-void show_new_record(std::int64_t record, int mode) {
+void show_new_record(std::int64_t record, HighlightMode mode) {
     EditorState &ed = editor();
     forget_record(record * ed.recordSize);
     ed.currentRecord = record;
@@ -16,7 +16,7 @@ void show_new_record(std::int64_t record, int mode) {
     if (ed.recordLength == 0) draw_record(mode); // blanks what the old file showed
 }
 
-void show_record(std::int64_t record, int mode) {
+void show_record(std::int64_t record, HighlightMode mode) {
     EditorState &ed = editor();
     std::int64_t offset = 0;
     const bool overflow =
@@ -39,7 +39,7 @@ void show_record(std::int64_t record, int mode) {
     update_status();
 }
 
-bool is_highlighted(int mode, std::int64_t f) {
+bool is_highlighted(HighlightMode mode, std::int64_t f) {
     const EditorState &ed = editor();
     if (mode == HL_SECTION)
         return ed.sectionStart != ed.sectionEnd && ed.sectionStart <= f && f <= ed.sectionEnd;
@@ -47,7 +47,7 @@ bool is_highlighted(int mode, std::int64_t f) {
     return false;
 }
 
-void draw_record(int mode) {
+void draw_record(HighlightMode mode) {
     const EditorState &ed = editor();
     RecordImage r;
     r.bytes = ed.recordBuffer;

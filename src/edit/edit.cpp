@@ -24,18 +24,18 @@ std::string byte_char(unsigned char b) {
     return std::string(1, (b >= 0x20 && b <= 0x7E) ? static_cast<char>(b) : SUBSTITUTE_CHAR);
 }
 
-void draw_digit(EditScreen &s, int p, int look) {
+void draw_digit(EditScreen &s, int p, CellLook look) {
     s.cells.push_back({false, edit_hex_row(p), edit_hex_col(p),
                        strprintf("%X", edit_nibble(editor().recordBuffer, p)), look});
 }
 
-void draw_digits(EditScreen &s, int p, int look) {
+void draw_digits(EditScreen &s, int p, CellLook look) {
     p &= ~1;
     s.cells.push_back({false, edit_hex_row(p), edit_hex_col(p),
                        strprintf("%02X", editor().recordBuffer[p / 2]), look});
 }
 
-void draw_char(EditScreen &s, int p, int look) {
+void draw_char(EditScreen &s, int p, CellLook look) {
     s.cells.push_back(
         {true, edit_hex_row(p), edit_asc_col(p), byte_char(editor().recordBuffer[p / 2]), look});
 }
@@ -88,7 +88,7 @@ void edit_help() {
         show_message("Cannot open window(s)");
 }
 
-void headers(int mode) {
+void headers(HeaderMode mode) {
     screen().show_headers(mode);
 }
 

@@ -28,7 +28,7 @@ constexpr PanelSpec DEFAULT_TABLE[PANEL_ROWS] = {
 // Attribute words of the kinds in monochrome mode: normal, reverse, bright, underline.
 constexpr std::uint16_t MONO_WORD[4] = {0x0700, 0x7000, 0x0F00, 0x0100};
 
-int colourSwitch = 0; // 1 colour, 0 monochrome
+bool colourSwitch = false; // true colour, false monochrome
 
 constexpr int SHORT_SCREEN_LINES = 24; // the smallest screen: no blank line above the status
 
@@ -50,13 +50,13 @@ const char *panel_keyword(int row) {
     return row >= 0 && row < PANEL_COUNT ? DEFAULT_TABLE[row].keyword : nullptr;
 }
 
-int colour_mode_with(int request, bool terminalHasColours) {
-    if (request == CM_MONO) colourSwitch = 0;
-    if (request == CM_AUTO && terminalHasColours) colourSwitch = 1;
+bool colour_mode_with(ColourRequest request, bool terminalHasColours) {
+    if (request == CM_MONO) colourSwitch = false;
+    if (request == CM_AUTO && terminalHasColours) colourSwitch = true;
     return colourSwitch;
 }
 
-int colour_mode(int request) {
+bool colour_mode(ColourRequest request) {
     return colour_mode_with(request, request == CM_AUTO && term_has_colours());
 }
 
@@ -89,7 +89,7 @@ int panel_attr_word(int row, int kind) {
 void panel_set_attr(int row, int kind) {
     int word = panel_attr_word(row, kind);
     if (word < 0 || panelTable[row].window == nullptr) return;
-    term_set_attr(panelTable[row].window, static_cast<std::uint16_t>(word), colourSwitch != 0);
+    term_set_attr(panelTable[row].window, static_cast<std::uint16_t>(word), colourSwitch);
 }
 
 void window_blank(TermWindow *w, int lines, int cols) {

@@ -24,7 +24,8 @@ constexpr int PANEL_ROWS = 9;  // including the end-of-table row
 enum AttrKind { PA_NORMAL = 0, PA_REVERSE = 1, PA_BRIGHT = 2, PA_MARK = 3 };
 
 // Requests of colour_mode.
-enum ColourRequest { CM_QUERY = 0, CM_MONO = 1, CM_AUTO = 3 };
+enum class ColourRequest { CM_QUERY, CM_MONO, CM_AUTO };
+using enum ColourRequest;
 
 // Panel flags.
 constexpr int PF_NO_REFRESH = 1; // left out of panels_refresh
@@ -52,10 +53,10 @@ void panels_reset_colours();
 // The configuration keyword of a panel row (0..PANEL_COUNT-1); null for any other row.
 const char *panel_keyword(int row);
 
-// The colour switch: 1 colour, 0 monochrome.
-int colour_mode(int request);
+// The colour switch: true colour, false monochrome.
+bool colour_mode(ColourRequest request);
 // With has_colors as given (for CM_AUTO); used by colour_mode and by tests.
-int colour_mode_with(int request, bool terminalHasColours);
+bool colour_mode_with(ColourRequest request, bool terminalHasColours);
 
 // The attribute word of a kind for a row, in the present colour mode. -1 for a kind outside 0..3.
 int panel_attr_word(int row, int kind);

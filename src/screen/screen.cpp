@@ -29,7 +29,7 @@ void repaint_panels() {
 }
 
 // Edit mode's cells are drawn in these kinds.
-constexpr int LOOK_KIND[] = {PA_NORMAL, PA_REVERSE, PA_BRIGHT};
+constexpr int LOOK_KIND[] = {PA_NORMAL, PA_REVERSE, PA_BRIGHT}; // in CellLook order
 
 class CursesScreen final : public Screen {
   public:
@@ -76,7 +76,7 @@ class CursesScreen final : public Screen {
 
     void show_record(const RecordImage &record) override { view_draw(record); }
 
-    void show_headers(int mode) override {
+    void show_headers(HeaderMode mode) override {
         draw_headers(mode);
         term_refresh(panelTable[PANEL_DIS].window);
     }
@@ -107,8 +107,7 @@ class CursesScreen final : public Screen {
     void show_edit_cells(const std::vector<EditCell> &cells, bool hexLast) override {
         for (const EditCell &c : cells) {
             const int row = c.ascii ? PANEL_ASC : PANEL_HEX;
-            const int look = c.look >= LOOK_NORMAL && c.look <= LOOK_ECHO ? c.look : LOOK_NORMAL;
-            panel_set_attr(row, LOOK_KIND[look]);
+            panel_set_attr(row, LOOK_KIND[static_cast<int>(c.look)]);
             term_mvaddstr(panelTable[row].window, c.row, c.col, c.text);
         }
         TermWindow *hex = panelTable[PANEL_HEX].window, *asc = panelTable[PANEL_ASC].window;

@@ -10,7 +10,8 @@
 constexpr char SUBSTITUTE_CHAR = '.'; // shown for every byte outside 0x20..0x7E
 
 // Header modes of the column headers above the record view.
-enum HeaderMode { HEAD_PLAIN = 0, HEAD_HEX = 1, HEAD_ASCII = 2 };
+enum class HeaderMode { HEAD_PLAIN, HEAD_HEX, HEAD_ASCII };
+using enum HeaderMode;
 
 // The labelled fields of the status panel.
 enum StatusField {
@@ -37,7 +38,8 @@ struct RecordImage {
 };
 
 // How an edit-mode cell is drawn: normal, as the cursor, or as the cursor's echo on the other side.
-enum CellLook { LOOK_NORMAL = 0, LOOK_CURSOR = 1, LOOK_ECHO = 2 };
+enum class CellLook { LOOK_NORMAL, LOOK_CURSOR, LOOK_ECHO };
+using enum CellLook;
 
 // One cell (or pair of hex digits) of edit mode, at a line and column of the hex or character side.
 struct EditCell {
@@ -45,7 +47,7 @@ struct EditCell {
     int row;          // line of the record view
     int col;          // column within its side
     std::string text; // what is shown there
-    int look;         // CellLook
+    CellLook look;
 };
 
 class Screen {
@@ -64,7 +66,7 @@ class Screen {
     // Draws the record in the offset, hex and character columns.
     virtual void show_record(const RecordImage &record) = 0;
     // Draws the column headers in the mode and shows them.
-    virtual void show_headers(int mode) = 0;
+    virtual void show_headers(HeaderMode mode) = 0;
     // Sets the value text of a status field (not drawn), and draws every status field.
     virtual void set_status(int field, const std::string &text) = 0;
     virtual void draw_status() = 0;

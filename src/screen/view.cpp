@@ -36,7 +36,7 @@ void draw_line_offset(int line, std::int64_t offset) {
     const int shown = static_cast<int>(text.size());
     const int first = std::min(add.x, add.x + add.cols + GAP_DIGITS - shown); // screen column
     const int word = panel_attr_word(PANEL_ADD, PA_NORMAL);
-    const bool colour = colour_mode(CM_QUERY) != 0;
+    const bool colour = colour_mode(CM_QUERY);
     int skip = 0;
     if (first <= MARGIN_COL && margin != nullptr) {
         term_set_attr(margin, static_cast<std::uint16_t>(word), colour);
@@ -60,7 +60,7 @@ void blank_offset_overflow() {
         term_mvaddstr(dis.window, add.y - dis.y + line, add.x - dis.x + add.cols, blanks);
     term_box(dis.window);
     if (margin != nullptr) {
-        term_set_attr(margin, 0x0700, colour_mode(CM_QUERY) != 0);
+        term_set_attr(margin, 0x0700, colour_mode(CM_QUERY));
         window_blank(margin, add.lines, 1);
         term_refresh(margin);
     }
@@ -129,7 +129,7 @@ void view_draw(const RecordImage &r) {
     term_refresh(asc);
 }
 
-void draw_headers(int mode) {
+void draw_headers(HeaderMode mode) {
     TermWindow *dis = panelTable[PANEL_DIS].window;
     panel_set_attr(PANEL_DIS, PA_MARK);
     term_mvaddstr(dis, 1, 1, "OFFSET");

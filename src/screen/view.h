@@ -15,4 +15,4 @@ int view_open();
 void view_close();
 void view_repaint();
 // Draws the column headers in the frame in the given header mode; the caller refreshes the frame.
-void draw_headers(int mode);
+void draw_headers(HeaderMode mode);

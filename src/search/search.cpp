@@ -187,7 +187,7 @@ void show_search_progress() {
     update_status();
 }
 
-void search_file(int kind) {
+void search_file(SearchKind kind) {
     EditorState &ed = editor();
     if (kind == SEARCH_NEXT) {
         if (search.lastWasTranslate) {
@@ -214,7 +214,7 @@ void search_file(int kind) {
     search_from(ed.matchOffset);
 }
 
-void translate_file(int kind) {
+void translate_file(TranslateKind kind) {
     EditorState &ed = editor();
     if (!ready_to_write()) return;
     if (kind == TRANSLATE_NEXT) {

@@ -113,7 +113,7 @@ void specify_copy_file() {
     update_status();
 }
 
-void pad_or_extend(int target) {
+void pad_or_extend(PadTarget target) {
     EditorState &ed = editor();
     if (target == PAD_COPY_FILE && !copy_file_is_open()) {
         show_message(NO_COPY_FILE);

@@ -103,7 +103,8 @@ TEST_F(CommandTest, RecordAndHighlightHandedToTheScreen) {
     struct Case {
         const char *what;
         std::int64_t start, end, match;
-        int searchLength, mode;
+        int searchLength;
+        HighlightMode mode;
         std::int64_t litBegin, litEnd; // an empty range when litBegin >= litEnd
     };
     const Case cases[] = {

@@ -14,7 +14,7 @@ struct ModeGuard {
 
 TEST(PanelAttributes, ColourWordsOfTheDefaultTable) {
     ModeGuard guard;
-    ASSERT_EQ(colour_mode_with(CM_AUTO, true), 1);
+    ASSERT_TRUE(colour_mode_with(CM_AUTO, true));
     struct Case {
         int row, kind, word;
     } cases[] = {
@@ -47,9 +47,9 @@ TEST(PanelAttributes, AttributeNamesActAsBlackInColourMode) {
 TEST(PanelAttributes, MonochromeIgnoresColourWords) {
     ModeGuard guard;
     colour_mode_with(CM_AUTO, true);
-    EXPECT_EQ(colour_mode_with(CM_MONO, true), 0);
-    EXPECT_EQ(colour_mode_with(CM_AUTO, false), 0) << "no colours: the switch stays";
-    EXPECT_EQ(colour_mode_with(CM_QUERY, true), 0);
+    EXPECT_FALSE(colour_mode_with(CM_MONO, true));
+    EXPECT_FALSE(colour_mode_with(CM_AUTO, false)) << "no colours: the switch stays";
+    EXPECT_FALSE(colour_mode_with(CM_QUERY, true));
     panelTable[PANEL_STA].colour_a = 4;
     const int words[] = {0x0700, 0x7000, 0x0F00, 0x0100};
     for (int kind = 0; kind < 4; ++kind)
