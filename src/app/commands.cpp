@@ -69,7 +69,7 @@ void show_last_record() {
 }
 
 void toggle_search_case() {
-    editor().searchCase = ~editor().searchCase;
+    editor().searchCase = !editor().searchCase;
     update_status();
 }
 
@@ -90,7 +90,7 @@ int write_record() {
         show_message("Write failed");
         return -1;
     }
-    ed.recordModified = 0;
+    ed.recordModified = false;
     set_status_text(strprintf("%d bytes written", written));
     update_status();
     return 0;

@@ -1,11 +1,11 @@
 // The program's entry: the command line, then start-up, review loop, shut-down and the exit texts.
 #include "app/app.h"
+#include "app/banner.h"
+#include "app/cmdline.h"
 #include "app/review.h"
-#include "core/banner.h"
-#include "core/cmdline.h"
 #include "core/mainfile.h"
 #include "core/state.h"
-#include "term/display.h"
+#include "screen/display.h"
 
 #include <csignal>
 #include <cstdio>
@@ -42,12 +42,9 @@ int main(int argc, char **argv) {
     }
     // A write beyond the file size limit fails and is reported, instead of killing the editor.
     std::signal(SIGXFSZ, SIG_IGN);
-    EditorState &ed = editor();
-    ed.mainFileName = cl.fileName;
-    ed.monoOption = cl.monoOption;
-    ed.envTermOption = cl.envTermOption;
-    main_file_set_view_only(cl.viewOnlyOption != 0);
-    if (editor_startup() == 0) {
+    editor().mainFileName = cl.fileName;
+    main_file_set_view_only(cl.viewOnlyOption);
+    if (editor_startup(cl.envTermOption, cl.monoOption) == 0) {
         review_loop();
         editor_shutdown();
     }

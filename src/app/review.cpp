@@ -10,11 +10,11 @@
 #include "core/view.h"
 #include "dump/dump.h"
 #include "edit/edit.h"
-#include "panels/popup.h"
+#include "screen/keys.h"
+#include "screen/popup.h"
+#include "screen/screen.h"
 #include "search/search.h"
 #include "sections/sections.h"
-
-#include "term/term.h"
 
 #include <string>
 #include <vector>
@@ -34,7 +34,7 @@ void quit_review() {
     }
     const int key = upcase_key(prompt_input(
         "Record not written: (W) write and quit, (Q) quit anyway, other key returns:", nullptr));
-    if (key == 'Q' || term_input_gone())
+    if (key == 'Q' || screen().input_gone())
         quitRequested = true;
     else if (key == 'W')
         quitRequested = write_record() == 0;
@@ -91,7 +91,7 @@ void review_help() {
         }
         return out;
     }();
-    if (popup_show("Review Mode Help", "Press any key to return to review mode", lines) != 0)
+    if (screen().popup("Review Mode Help", "Press any key to return to review mode", lines) != 0)
         show_message("Cannot open window(s)");
 }
 

@@ -8,16 +8,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "panels/panels.h"
-#include "term/display.h"
+#include "screen/display.h"
+#include "screen/panels.h"
 
 namespace {
 
-// Keyword list; an index below PANEL_ROWS is also the panel table row it configures.
-const char *const KEYWORDS[] = {"PRO", "DIS", "HEX", "ADD", "ASC",
-                                "STA", "ERR", "SEA", "HEL", "WIN"};
-constexpr int KEYWORD_COUNT = sizeof KEYWORDS / sizeof KEYWORDS[0];
-constexpr int KEYWORD_WIN = 9; // the keyword every colour line starts with
+// The keywords beside those of the panel rows.
+struct OtherKeyword {
+    const char *name;
+    int index;
+};
+constexpr OtherKeyword OTHER_KEYWORDS[] = {{"HEL", KEYWORD_HEL}, {"WIN", KEYWORD_WIN}};
 
 struct ColourName {
     const char *name;
@@ -75,7 +76,7 @@ int apply_line(const std::string &line, int lineNumber, std::FILE *err, PanelSpe
     get_field(line, field, 2, ',');
     const int row = keyword_index(field);
     // WIN names no row of the table, so it is as unknown here as a misspelt keyword.
-    if (row < 0 || row >= PANEL_ROWS) {
+    if (row < 0 || row == KEYWORD_WIN) {
         report(err, lineNumber, 2, field);
         return -1;
     }
@@ -91,6 +92,7 @@ int apply_line(const std::string &line, int lineNumber, std::FILE *err, PanelSpe
         report(err, lineNumber, 4, field);
         return -1;
     }
+    if (row == KEYWORD_HEL) return 0; // a well-formed line whose colours no panel uses
     table[row].colour_a = static_cast<std::uint16_t>(fore);
     table[row].colour_b = static_cast<std::uint16_t>(back);
     return 0;
@@ -114,8 +116,10 @@ std::string current_directory() {
 } // namespace
 
 int keyword_index(const std::string &field) {
-    for (int i = 0; i < KEYWORD_COUNT; ++i)
-        if (names(field, KEYWORDS[i])) return i;
+    for (int row = 0; row < PANEL_COUNT; ++row)
+        if (names(field, panel_keyword(row))) return row;
+    for (const OtherKeyword &k : OTHER_KEYWORDS)
+        if (names(field, k.name)) return k.index;
     return -1;
 }
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-struct PanelSpec;
+#include "screen/panels.h"
 
 constexpr const char *CONFIG_FILE_NAME = "TAVEK.CFG";
 constexpr int CONFIG_PIECE = 511; // most characters one read_config_line delivers
@@ -41,8 +41,12 @@ int read_config_line(std::string &buffer, std::FILE *stream);
 // 1 with the field; 0 with an empty output when the line has fewer fields.
 int get_field(const std::string &line, std::string &output, int n, char separator);
 
-// Index in the keyword list (PRO DIS HEX ADD ASC STA ERR SEA HEL WIN) of the keyword that the
-// field's first three characters name, ignoring case; -1 for none.
+// Keywords that name no panel row.
+constexpr int KEYWORD_HEL = PANEL_COUNT;     // accepted as a row, its colours not used
+constexpr int KEYWORD_WIN = PANEL_COUNT + 1; // starts every colour line
+
+// The keyword that the field's first three characters name, ignoring case: the panel row whose
+// keyword it is (PRO DIS HEX ADD ASC STA ERR SEA), KEYWORD_HEL or KEYWORD_WIN; -1 for none.
 int keyword_index(const std::string &field);
 
 // Word of the colour or attribute name that the field's first three characters name,

@@ -8,7 +8,9 @@
 int copy_file_open(const std::string &name);
 void copy_file_close();
 bool copy_file_is_open();
-// Whether the copy file's name (the editor state's copyFileName) no longer leads to the open file,
+// The open copy file's name as typed for O; empty while none is open.
+const std::string &copy_file_name();
+// Whether the copy file's name no longer leads to the open file,
 // by device and inode: another program renamed a new file over it, or removed it. False when none
 // is open.
 bool copy_file_replaced();

@@ -233,7 +233,7 @@ int read_record(std::int64_t offset) {
     std::memcpy(mainFile.asRead, buffer, static_cast<std::size_t>(n));
     ed.recordOffset = offset;
     ed.recordLength = n;
-    ed.recordModified = 0;
+    ed.recordModified = false;
     return 0;
 }
 
@@ -241,5 +241,5 @@ void forget_record(std::int64_t offset) {
     EditorState &ed = editor();
     ed.recordOffset = offset;
     ed.recordLength = 0;
-    ed.recordModified = 0;
+    ed.recordModified = false;
 }

@@ -1,12 +1,20 @@
 // The message line: one bright line for errors and refusals, with a beep, until the next key.
 #pragma once
 
+#include "core/state.h"
+#include "screen/screen.h"
+
 #include <string>
 
-// Writes the text at the start of the message line (the rest of the line is left as it is), with
-// bytes that would control the terminal escaped and cut to the line, beeps and remembers that a
-// message stands there.
-void show_message(const std::string &text);
+// Puts the text on the message line with a beep (bytes that would control the terminal escaped,
+// cut to the line); the rest of the line is left as it is.
+inline void show_message(const std::string &text) {
+    screen().show_message(text);
+}
 // Clears the message line when a message stands there; otherwise touches nothing.
-void clear_message();
-int message_is_shown();
+inline void clear_message() {
+    screen().clear_message();
+}
+inline int message_is_shown() {
+    return screen().message_shown() ? 1 : 0;
+}

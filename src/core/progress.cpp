@@ -4,7 +4,7 @@
 #include "core/message.h"
 #include "core/state.h"
 #include "core/status.h"
-#include "term/term.h"
+#include "screen/screen.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ bool progress_tick(void *progress, std::int64_t offset) {
     const Progress::Clock::time_point now = Progress::Clock::now();
     if (now - p.lastPoll >= POLL_INTERVAL) {
         p.lastPoll = now;
-        if (term_key_waiting()) {
+        if (screen().key_waiting()) {
             p.aborted = true;
             return true;
         }

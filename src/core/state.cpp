@@ -1,7 +1,7 @@
 // The editor's one state record.
 #include "core/state.h"
 
-#include "term/display.h"
+#include "screen/display.h"
 
 EditorState &editor() {
     static EditorState state;

@@ -7,60 +7,62 @@
 #include "core/text.h"
 #include "core/view.h"
 #include "edit/edit_logic.h"
-#include "panels/panels.h"
-#include "panels/popup.h"
-#include "term/term.h"
+#include "screen/popup.h"
+#include "screen/screen.h"
+
+#include <vector>
 
 namespace {
 
 struct EditScreen {
     EditCursor c;
-    int shownCursor = 0; // the nibble drawn highlighted at the moment
+    int shownCursor = 0;         // the nibble drawn highlighted at the moment
+    std::vector<EditCell> cells; // drawn at the next show_cells
 };
 
 std::string byte_char(unsigned char b) {
     return std::string(1, (b >= 0x20 && b <= 0x7E) ? static_cast<char>(b) : SUBSTITUTE_CHAR);
 }
 
-void draw_digit(int p, int kind) {
-    panel_set_attr(PANEL_HEX, kind);
-    term_mvaddstr(panelTable[PANEL_HEX].window, edit_hex_row(p), edit_hex_col(p),
-                  strprintf("%X", edit_nibble(editor().recordBuffer, p)));
+void draw_digit(EditScreen &s, int p, CellLook look) {
+    s.cells.push_back({false, edit_hex_row(p), edit_hex_col(p),
+                       strprintf("%X", edit_nibble(editor().recordBuffer, p)), look});
 }
 
-void draw_digits(int p, int kind) {
+void draw_digits(EditScreen &s, int p, CellLook look) {
     p &= ~1;
-    panel_set_attr(PANEL_HEX, kind);
-    term_mvaddstr(panelTable[PANEL_HEX].window, edit_hex_row(p), edit_hex_col(p),
-                  strprintf("%02X", editor().recordBuffer[p / 2]));
+    s.cells.push_back({false, edit_hex_row(p), edit_hex_col(p),
+                       strprintf("%02X", editor().recordBuffer[p / 2]), look});
 }
 
-void draw_char(int p, int kind) {
-    panel_set_attr(PANEL_ASC, kind);
-    term_mvaddstr(panelTable[PANEL_ASC].window, edit_hex_row(p), edit_asc_col(p),
-                  byte_char(editor().recordBuffer[p / 2]));
+void draw_char(EditScreen &s, int p, CellLook look) {
+    s.cells.push_back(
+        {true, edit_hex_row(p), edit_asc_col(p), byte_char(editor().recordBuffer[p / 2]), look});
+}
+
+// Shows the cells drawn since the last time, the hex side last when hexLast.
+void show_cells(EditScreen &s, bool hexLast) {
+    screen().show_edit_cells(s.cells, hexLast);
+    s.cells.clear();
 }
 
 // Puts the old cursor cell back to normal and highlights the new one, on both panels.
 void cursor_redraw(EditScreen &s, int p) {
-    TermWindow *hex = panelTable[PANEL_HEX].window, *asc = panelTable[PANEL_ASC].window;
     if (p != s.shownCursor) {
         if (s.c.asciiSide)
-            draw_digits(s.shownCursor, PA_NORMAL);
+            draw_digits(s, s.shownCursor, LOOK_NORMAL);
         else
-            draw_digit(s.shownCursor, PA_NORMAL);
-        draw_char(s.shownCursor, PA_NORMAL);
+            draw_digit(s, s.shownCursor, LOOK_NORMAL);
+        draw_char(s, s.shownCursor, LOOK_NORMAL);
     }
     if (s.c.asciiSide) {
-        draw_char(p, PA_REVERSE);
-        draw_digits(p, PA_BRIGHT);
-        term_refresh(hex);
-        term_refresh(asc);
+        draw_char(s, p, LOOK_CURSOR);
+        draw_digits(s, p, LOOK_ECHO);
+        show_cells(s, false);
     } else {
-        draw_digit(p, PA_REVERSE);
-        draw_char(p, PA_BRIGHT);
-        term_refresh(asc);
-        term_refresh(hex);
+        draw_digit(s, p, LOOK_CURSOR);
+        draw_char(s, p, LOOK_ECHO);
+        show_cells(s, true);
     }
     s.shownCursor = p;
 }
@@ -69,10 +71,9 @@ void cursor_redraw(EditScreen &s, int p) {
 void settle_cursor(EditScreen &s) {
     s.c.cursor &= ~1;
     s.shownCursor &= ~1;
-    draw_digits(s.c.cursor, PA_NORMAL);
-    draw_char(s.c.cursor, PA_NORMAL);
-    term_refresh(panelTable[PANEL_HEX].window);
-    term_refresh(panelTable[PANEL_ASC].window);
+    draw_digits(s, s.c.cursor, LOOK_NORMAL);
+    draw_char(s, s.c.cursor, LOOK_NORMAL);
+    show_cells(s, false);
 }
 
 // The edit-mode help: one line per command of the key table.
@@ -83,13 +84,12 @@ void edit_help() {
             out.push_back(popup_key_line(c.name, c.help, 11));
         return out;
     }();
-    if (popup_show("Edit Mode Help", "Press any key to retun to editing", lines) != 0)
+    if (screen().popup("Edit Mode Help", "Press any key to retun to editing", lines) != 0)
         show_message("Cannot open window(s)");
 }
 
-void headers(int mode) {
-    draw_headers(mode);
-    term_refresh(panelTable[PANEL_DIS].window);
+void headers(HeaderMode mode) {
+    screen().show_headers(mode);
 }
 
 } // namespace
@@ -107,14 +107,13 @@ void run_edit_mode() {
     EditScreen s;
     draw_record(HL_NONE);
     cursor_redraw(s, 0);
-    ed.inEditMode = 1;
     for (;;) {
-        int key = term_getkey(panelTable[s.c.asciiSide ? PANEL_ASC : PANEL_HEX].window);
+        int key = screen().edit_key(s.c.asciiSide);
         clear_message();
         const int typedAt = s.c.cursor / 2;
         const unsigned char before = ed.recordBuffer[typedAt];
         EditAction action = edit_apply_key(s.c, key, ed.recordBuffer, ed.recordLength);
-        if (action == EA_TYPED && ed.recordBuffer[typedAt] != before) ed.recordModified = 1;
+        if (action == EA_TYPED && ed.recordBuffer[typedAt] != before) ed.recordModified = true;
         if (action == EA_EXIT) break;
         switch (action) {
         case EA_MOVED:
@@ -150,6 +149,5 @@ void run_edit_mode() {
     headers(HEAD_PLAIN);
     settle_cursor(s);
     draw_record(HL_SECTION);
-    ed.inEditMode = 0;
     update_status();
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 // Nibbles per record line: sixteen bytes of two hex digits each.
 constexpr int EDIT_LINE_NIBBLES = 32;
@@ -13,30 +14,6 @@ struct EditCursor {
     int cursor = 0;
     bool asciiSide = false;
 };
-
-// What a control key of edit mode does.
-enum EditKeyKind {
-    K_RIGHT,
-    K_LEFT,
-    K_UP,
-    K_DOWN,
-    K_TOGGLE,
-    K_MARK_START,
-    K_MARK_END,
-    K_HELP,
-    K_EXIT
-};
-
-// One command of edit mode: what it does, its name and text in the help, and the keys that run it
-// (unused places are 0). The table is in the order of the help.
-struct EditCommand {
-    EditKeyKind kind;
-    const char *name;
-    const char *help;
-    int keys[3];
-};
-constexpr int EDIT_COMMAND_COUNT = 9;
-extern const EditCommand EDIT_COMMANDS[EDIT_COMMAND_COUNT];
 
 // What one key did, so that the screen layer knows what to redraw and which message to show.
 enum EditAction {
@@ -51,6 +28,17 @@ enum EditAction {
     EA_NOT_HEX,    // a printable key that is no hex digit, on the hex side; nothing changed
     EA_UNKNOWN,    // a key edit mode does not know; nothing changed
 };
+
+// One command of edit mode: what it does to the cursor of a record of n nibbles (n > 0) and what
+// that asks of the screen, its name and text in the help, and the keys that run it (unused places
+// are 0). The table is in the order of the help.
+struct EditCommand {
+    EditAction (*apply)(EditCursor &c, int n);
+    const char *name;
+    const char *help;
+    int keys[3];
+};
+extern const std::span<const EditCommand> EDIT_COMMANDS;
 
 // Edit mode needs at least one byte: every cursor step is taken modulo the record's nibble count.
 bool edit_can_start(int recordLength);

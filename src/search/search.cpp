@@ -11,14 +11,32 @@
 #include "core/text.h"
 #include "core/view.h"
 #include "core/writing.h"
+#include "screen/screen.h"
 #include "search/hexseq.h"
 #include "search/scan.h"
-#include "term/term.h"
 
 #include <cstring>
 #include <string>
 
 namespace {
+
+constexpr int SEQ_ROOM = 40; // bytes in a source or destination sequence
+
+// What only searching and translating remember between commands; the source's length is the
+// shared searchLength, since the view highlights a match that long.
+struct SearchState {
+    // Search or translate source sequence.
+    unsigned char source[SEQ_ROOM] = {};
+    // The source was typed as hex bytes.
+    bool sourceIsHex = false;
+    // Translate destination sequence and the bytes it holds.
+    unsigned char dest[SEQ_ROOM] = {};
+    int destLength = 0;
+    // The last search command was a translate (decides what R repeats).
+    bool lastWasTranslate = false;
+};
+
+SearchState search;
 
 // Reads a string answer into a sequence, bounded by the sequence's room less the ending zero.
 int read_string(const char *prompt, unsigned char *seq) {
@@ -36,24 +54,24 @@ int read_hex(const char *prompt, unsigned char *seq) {
     return parse_hex_sequence(line, seq, SEQ_ROOM);
 }
 
-// Reads the sequence searched for (or translated) into searchSeq: as a string, stored upper-cased
+// Reads the sequence searched for (or translated) into the source: as a string, stored upper-cased
 // while case is ignored, or as hex bytes.
 void read_source(bool hex, const char *stringPrompt, const char *hexPrompt) {
     EditorState &ed = editor();
-    ed.searchIsHex = hex ? 1 : 0;
+    search.sourceIsHex = hex;
     if (hex) {
-        ed.searchLength = read_hex(hexPrompt, ed.searchSeq);
+        ed.searchLength = read_hex(hexPrompt, search.source);
         return;
     }
-    ed.searchLength = read_string(stringPrompt, ed.searchSeq);
-    if (!ed.searchCase) fold_search_string(ed.searchSeq, ed.searchLength);
+    ed.searchLength = read_string(stringPrompt, search.source);
+    if (!ed.searchCase) fold_search_string(search.source, ed.searchLength);
 }
 
 // A scan of the main file for the sequence held, compared as the case flag says now, reporting to
 // the progress display p.
 Scan held_sequence_scan(Progress &p) {
     const EditorState &ed = editor();
-    const ScanPattern pat{ed.searchSeq, ed.searchLength, ed.searchIsHex != 0, ed.searchCase == 0};
+    const ScanPattern pat{search.source, ed.searchLength, search.sourceIsHex, !ed.searchCase};
     return Scan(main_file_fd(), pat, progress_tick, &p);
 }
 
@@ -90,7 +108,7 @@ void search_from(std::int64_t start) {
 // with an empty destination, behind the match, so that no match is offered twice.
 std::int64_t resume_after(std::int64_t m) {
     const EditorState &ed = editor();
-    return m + (ed.destLength > 0 ? ed.destLength : ed.searchLength);
+    return m + (search.destLength > 0 ? search.destLength : ed.searchLength);
 }
 
 struct Translate {
@@ -130,11 +148,10 @@ void show_match(Translate &t, std::int64_t m) {
 // block, and a failure is reported once, when the translate ends.
 // A main file replaced by another program is written no more; that is reported once, at the end.
 void replace_at(Translate &t, std::int64_t m) {
-    EditorState &ed = editor();
-    const std::size_t n = static_cast<std::size_t>(ed.destLength);
+    const std::size_t n = static_cast<std::size_t>(search.destLength);
     if (t.askEachMatch) {
-        if (t.scan.write(m, ed.destSeq, n) != 0 && !t.replaced) show_message("Write failed");
-    } else if (t.scan.put(m, ed.destSeq, n) != 0) {
+        if (t.scan.write(m, search.dest, n) != 0 && !t.replaced) show_message("Write failed");
+    } else if (t.scan.put(m, search.dest, n) != 0) {
         t.unreportedFailure = true;
     }
     if (!t.replaced) show_match(t, m);
@@ -148,7 +165,8 @@ bool ask_replace(Translate &t, std::int64_t m) {
     while (t.askEachMatch) {
         int key = upcase_key(
             prompt_input("(R) replace, (I) ignore, (G) global replace, (Q) quit:", nullptr));
-        if (key == 'Q' || term_input_gone()) return true; // a keyboard that has gone ends it as Q
+        if (key == 'Q' || screen().input_gone())
+            return true; // a keyboard that has gone ends it as Q
 
         if (key == 'I') {
             ed.matchOffset = resume_after(m);
@@ -187,22 +205,22 @@ void translate_from(std::int64_t start) {
 void show_search_progress() {
     const EditorState &ed = editor();
     std::string text;
-    if (ed.searchIsHex) {
+    if (search.sourceIsHex) {
         text = "Searching (binary): ";
         for (int i = 0; i < ed.searchLength && text.size() < STATUS_ROOM; ++i)
-            text += strprintf("%02X ", ed.searchSeq[i]);
+            text += strprintf("%02X ", search.source[i]);
     } else {
-        text = "Searching (string): " + std::string(reinterpret_cast<const char *>(ed.searchSeq),
+        text = "Searching (string): " + std::string(reinterpret_cast<const char *>(search.source),
                                                     static_cast<std::size_t>(ed.searchLength));
     }
     set_status_text(text);
     update_status();
 }
 
-void search_file(int kind) {
+void search_file(SearchKind kind) {
     EditorState &ed = editor();
     if (kind == SEARCH_NEXT) {
-        if (ed.lastWasTranslate) {
+        if (search.lastWasTranslate) {
             translate_file(TRANSLATE_NEXT);
             return;
         }
@@ -216,7 +234,7 @@ void search_file(int kind) {
     }
     ed.matchOffset = ed.currentRecord * ed.recordSize;
     ed.searchLength = 0;
-    ed.lastWasTranslate = 0;
+    search.lastWasTranslate = false;
     read_source(kind == SEARCH_HEX,
                 "Enter search string: ", "Enter hex byte search sequence (XX XX XX ..):");
     if (ed.searchLength == 0) {
@@ -226,7 +244,7 @@ void search_file(int kind) {
     search_from(ed.matchOffset);
 }
 
-void translate_file(int kind) {
+void translate_file(TranslateKind kind) {
     EditorState &ed = editor();
     if (!ready_to_write()) return;
     if (kind == TRANSLATE_NEXT) {
@@ -240,12 +258,12 @@ void translate_file(int kind) {
     }
     ed.matchOffset = ed.currentRecord * ed.recordSize;
     ed.searchLength = 0;
-    ed.destLength = 0;
-    ed.lastWasTranslate = 1;
+    search.destLength = 0;
+    search.lastWasTranslate = true;
     bool hex = kind == TRANSLATE_HEX;
     read_source(hex, "Enter source string: ", "Hex byte source sequence (XX XX XX ..):");
-    ed.destLength = hex ? read_hex("Hex byte destination sequence (XX XX XX ..):", ed.destSeq)
-                        : read_string("Enter destination string: ", ed.destSeq);
+    search.destLength = hex ? read_hex("Hex byte destination sequence (XX XX XX ..):", search.dest)
+                            : read_string("Enter destination string: ", search.dest);
     if (ed.searchLength == 0) {
         show_message("No source string specified");
         return;

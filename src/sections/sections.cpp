@@ -33,23 +33,21 @@ bool section_is_marked() {
 // still reads the contents the rebuild replaced, so it is opened again by its name, which leads
 // to the new file. When that fails no copy file is open.
 void reopen_copy_file_if_main() {
-    EditorState &ed = editor();
     if (!copy_file_is_open() || !main_file_is(copy_file_fd())) return;
-    const std::string name = ed.copyFileName;
+    const std::string name = copy_file_name();
     if (copy_file_open(name) == 0) return;
-    ed.copyFileName.clear();
     status_set_copy("");
     show_message("Cannot open: " + name);
 }
 
 // Whether the file U (PAD_COPY_FILE) or X writes may be written now; otherwise its refusal is
 // shown.
-bool pad_target_ready(int target) {
+bool pad_target_ready(PadTarget target) {
     return target == PAD_COPY_FILE ? copy_ready_to_write() : ready_to_write();
 }
 
 void say_data_copied() {
-    set_status_text("Data copied to " + editor().copyFileName);
+    set_status_text("Data copied to " + copy_file_name());
     update_status();
 }
 
@@ -124,13 +122,10 @@ const char *move_failure(CopyCode code) {
 } // namespace
 
 void specify_copy_file() {
-    EditorState &ed = editor();
     copy_file_close();
-    ed.copyFileName.clear();
     std::string name;
     prompt_input("Enter copy file name:", &name);
     if (copy_file_open(name) == 0) {
-        ed.copyFileName = name;
         status_set_copy(name);
     } else {
         show_message("Cannot open: " + name);
@@ -139,7 +134,7 @@ void specify_copy_file() {
     update_status();
 }
 
-void pad_or_extend(int target) {
+void pad_or_extend(PadTarget target) {
     EditorState &ed = editor();
     if (target == PAD_COPY_FILE && !copy_file_is_open()) {
         show_message(NO_COPY_FILE);
@@ -188,7 +183,7 @@ void move_section() {
     const CopyCode code = copy_section(main_file_fd(), copy_file_fd(), ed.sectionStart,
                                        ed.sectionEnd, progress_tick, &p);
     // A move that failed or was stopped left the copy file as it was: no notice then.
-    if (code == COPY_OK) set_status_text("Data copied to " + ed.copyFileName);
+    if (code == COPY_OK) set_status_text("Data copied to " + copy_file_name());
     progress_finish(p, "Move aborted", move_failure(code));
 }
 

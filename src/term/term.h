@@ -1,30 +1,13 @@
 // The binding to the curses library and the direct console: the only place that includes curses.
 #pragma once
 
+#include "term/keys.h"
+
 #include <cstdint>
 #include <string>
 
 // A curses window, opaque to everything outside src/term.
 struct TermWindow;
-
-// Key codes: characters are 0..255, the decoded function and cursor keys lie above.
-enum TermKey {
-    TK_ESC = 27,
-    TK_ENTER = 13,
-    TK_BACKSPACE = 8,
-    TK_DOWN = 0x102,
-    TK_UP,
-    TK_LEFT,
-    TK_RIGHT,
-    TK_HOME,
-    TK_END,
-    TK_PPAGE,
-    TK_NPAGE,
-    TK_INSERT,
-    TK_DELETE,
-    TK_F1 = 0x110,    // TK_F1 + n - 1 is function key n, up to F12
-    TK_OTHER = 0x140, // any other key the terminal decoded
-};
 
 // Curses is started on this terminal type unless the user asks for the environment's.
 constexpr const char *TERM_FIXED_TYPE = "xterm";

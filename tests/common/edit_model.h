@@ -3,7 +3,7 @@
 #pragma once
 
 #include "edit/edit_logic.h"
-#include "term/term.h"
+#include "screen/keys.h"
 
 #include <cstring>
 #include <vector>

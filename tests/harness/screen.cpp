@@ -629,39 +629,6 @@ Result run_plain(const std::string &program, const Options &opts, std::string_vi
     return res;
 }
 
-TempDir::TempDir() {
-    char name[] = "/tmp/tavek-test-XXXXXX";
-    if (mkdtemp(name) == nullptr)
-        ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
-    else
-        path_ = name;
-}
-
-TempDir::~TempDir() {
-    if (path_.empty()) return;
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
-
-void TempDir::write(const std::string &name, std::string_view bytes) const {
-    std::filesystem::path p(path(name));
-    std::error_code ec;
-    std::filesystem::create_directories(p.parent_path(), ec);
-    std::ofstream f(p, std::ios::binary | std::ios::trunc);
-    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!f) ADD_FAILURE() << "cannot write " << p;
-}
-
-std::string TempDir::read(const std::string &name) const {
-    std::ifstream f(path(name), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-bool TempDir::exists(const std::string &name) const {
-    std::error_code ec;
-    return std::filesystem::exists(path(name), ec);
-}
-
 Options hermetic(const TempDir &dir, std::vector<std::string> args) {
     Options o;
     o.args = std::move(args);

@@ -1,6 +1,8 @@
 // End-to-end screen tests: a program in a pseudo-terminal, its screen read through libvterm.
 #pragma once
 
+#include "files.h"
+
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
@@ -131,23 +133,8 @@ struct Result {
 Result run_plain(const std::string &program, const Options &opts, std::string_view stdin_data = {},
                  int timeout_ms = 10000);
 
-// A fresh directory under /tmp, removed with everything in it when the object goes.
-class TempDir {
-  public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-
-    const std::string &path() const { return path_; }
-    std::string path(const std::string &name) const { return path_ + "/" + name; }
-    void write(const std::string &name, std::string_view bytes) const; // creates or replaces
-    std::string read(const std::string &name) const;                   // empty if missing
-    bool exists(const std::string &name) const;
-
-  private:
-    std::string path_;
-};
+// Scratch directories are the shared test kit's.
+using TempDir = testfiles::TempDir;
 
 // The usual hermetic start in `dir`: env TERM=xterm, PATH=/usr/bin:/bin and HOME=dir (in that
 // order, nothing else), dir as the working directory, 25 x 80.

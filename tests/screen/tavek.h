@@ -250,22 +250,8 @@ inline char upcase(char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
 }
 
-// A sparse file of `size` bytes with `bytes` written at `at`; false when the file system refuses.
-inline bool make_sparse(const std::string &path, std::int64_t size, std::int64_t at = 0,
-                        std::string_view bytes = {}) {
-    int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
-    if (fd < 0) return false;
-    bool ok = ::ftruncate(fd, size) == 0 &&
-              ::pwrite(fd, bytes.data(), bytes.size(), at) == static_cast<ssize_t>(bytes.size());
-    ::close(fd);
-    return ok;
-}
-
-// A main file that never ends: every read gives zeros and there are no holes to step over, so no
-// scan ends before a key stops it. Made as a link to /dev/zero; false when that fails.
-inline bool endless_file(const std::string &path) {
-    return ::symlink("/dev/zero", path.c_str()) == 0;
-}
+using testfiles::endless_file;
+using testfiles::make_sparse;
 
 // Replaces a file of the directory under its name, as editors and `sed -i` do: the new contents
 // are written to a new file that is renamed over the name. Whoever has the old file open still

@@ -6,8 +6,9 @@
 #include <string>
 #include <unistd.h>
 
-#include "core/banner.h"
+#include "app/banner.h"
 #include "core/sinsert.h"
+#include "files.h"
 
 namespace {
 
@@ -116,22 +117,14 @@ TEST(Banner, ExitNoticeByteForByte) {
 // Runs `print` with file descriptor `fd` sent to a temporary file and returns what was written.
 template <typename F> std::string capture(int fd, F print) {
     std::fflush(nullptr);
-    char name[] = "/tmp/tavek_banner_XXXXXX";
-    const int tmp = ::mkstemp(name);
-    EXPECT_GE(tmp, 0);
+    testfiles::TempFile tmp;
     const int saved = ::dup(fd);
-    ::dup2(tmp, fd);
+    ::dup2(tmp.fd(), fd);
     print();
     std::fflush(nullptr);
     ::dup2(saved, fd);
     ::close(saved);
-    std::string out;
-    char buf[256];
-    ::lseek(tmp, 0, SEEK_SET);
-    for (ssize_t n; (n = ::read(tmp, buf, sizeof buf)) > 0;)
-        out.append(buf, static_cast<std::size_t>(n));
-    ::close(tmp);
-    ::unlink(name);
+    std::string out = tmp.contents();
     return out;
 }
 

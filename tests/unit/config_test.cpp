@@ -13,26 +13,14 @@
 #include <vector>
 
 #include "config/config.h"
-#include "panels/panels.h"
+#include "files.h"
+#include "screen/panels.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// A fresh directory under /tmp, removed with everything in it at the end of the test.
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char name[] = "/tmp/tavek_cfg_XXXXXX";
-        if (::mkdtemp(name)) path = name;
-        EXPECT_FALSE(path.empty());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    std::string str() const { return path.string(); }
-};
+using testfiles::TempDir;
 
 void write_file(const fs::path &path, const std::string &bytes) {
     std::FILE *f = std::fopen(path.c_str(), "wb");
@@ -54,9 +42,14 @@ TEST(ConfigNames, KeywordsMatchOnTheirFirstThreeCharactersIgnoringCase) {
         const char *field;
         int want;
     } cases[] = {
-        {"PRO", 0},    {"dis", 1}, {"Hexadecimal", 2}, {"ADD", 3},  {"asc", 4},
-        {"STATUS", 5}, {"ErR", 6}, {"SEA", 7},         {"HEL", 8},  {"window", 9},
-        {"WI", -1},    {"", -1},   {" PRO", -1},       {"PR0", -1}, {"XYZ", -1},
+        {"PRO", 0},           {"dis", 1},
+        {"Hexadecimal", 2},   {"ADD", 3},
+        {"asc", 4},           {"STATUS", 5},
+        {"ErR", 6},           {"SEA", 7},
+        {"HEL", KEYWORD_HEL}, {"window", KEYWORD_WIN},
+        {"WI", -1},           {"", -1},
+        {" PRO", -1},         {"PR0", -1},
+        {"XYZ", -1},
     };
     for (const Case &c : cases)
         EXPECT_EQ(keyword_index(c.field), c.want) << '"' << c.field << '"';
@@ -139,8 +132,8 @@ TEST(ConfigLines, LineEndsAreStrippedAndCtrlZEndsTheFile) {
 TEST(ConfigPath, CurrentDirectoryFirstThenPathInOrder) {
     TempDir cwd, b, c;
     const std::string name = CONFIG_FILE_NAME;
-    write_file(b.path / name, "");
-    write_file(c.path / name, "");
+    write_file(b / name, "");
+    write_file(c / name, "");
     const std::string longMissing = std::string(1, '/').append(200, 'q');
     std::string many;
     for (int i = 0; i < 20; ++i)
@@ -152,35 +145,35 @@ TEST(ConfigPath, CurrentDirectoryFirstThenPathInOrder) {
         int want;
         std::string result;
     } cases[] = {
-        {"first PATH entry that has it", b.str() + ":" + c.str(), 1, b.str() + "/" + name},
-        {"order of PATH", c.str() + ":" + b.str(), 1, c.str() + "/" + name},
-        {"trailing slash kept single", "/nonexistent:" + c.str() + "/", 1, c.str() + "/" + name},
-        {"empty entries", "::" + b.str() + ":", 1, b.str() + "/" + name},
-        {"many long entries", many + c.str(), 1, c.str() + "/" + name},
-        {"nowhere", "/nonexistent:" + cwd.str() + "/sub", 0, name},
+        {"first PATH entry that has it", b.path() + ":" + c.path(), 1, b.path() + "/" + name},
+        {"order of PATH", c.path() + ":" + b.path(), 1, c.path() + "/" + name},
+        {"trailing slash kept single", "/nonexistent:" + c.path() + "/", 1, c.path() + "/" + name},
+        {"empty entries", "::" + b.path() + ":", 1, b.path() + "/" + name},
+        {"many long entries", many + c.path(), 1, c.path() + "/" + name},
+        {"nowhere", "/nonexistent:" + cwd.path() + "/sub", 0, name},
     };
     for (const Case &k : cases) {
         std::string result = "junk";
-        EXPECT_EQ(find_on_path_in(name, cwd.str(), k.pathEnv.c_str(), result), k.want) << k.what;
+        EXPECT_EQ(find_on_path_in(name, cwd.path(), k.pathEnv.c_str(), result), k.want) << k.what;
         EXPECT_EQ(result, k.result) << k.what;
     }
 
     std::string result;
-    EXPECT_EQ(find_on_path_in(name, cwd.str(), nullptr, result), 0);
+    EXPECT_EQ(find_on_path_in(name, cwd.path(), nullptr, result), 0);
     EXPECT_EQ(result, name);
 
     // A directory of that name is no file: the search goes on along PATH.
-    fs::create_directory(cwd.path / name);
-    EXPECT_EQ(find_on_path_in(name, cwd.str(), c.str().c_str(), result), 1);
-    EXPECT_EQ(result, c.str() + "/" + name);
-    fs::remove(cwd.path / name);
+    fs::create_directory(cwd / name);
+    EXPECT_EQ(find_on_path_in(name, cwd.path(), c.path().c_str(), result), 1);
+    EXPECT_EQ(result, c.path() + "/" + name);
+    fs::remove(cwd / name);
 
     // The current directory wins over PATH, with or without a slash at its end.
-    write_file(cwd.path / name, "");
-    EXPECT_EQ(find_on_path_in(name, cwd.str(), b.str().c_str(), result), 1);
-    EXPECT_EQ(result, cwd.str() + "/" + name);
-    EXPECT_EQ(find_on_path_in(name, cwd.str() + "/", b.str().c_str(), result), 1);
-    EXPECT_EQ(result, cwd.str() + "/" + name);
+    write_file(cwd / name, "");
+    EXPECT_EQ(find_on_path_in(name, cwd.path(), b.path().c_str(), result), 1);
+    EXPECT_EQ(result, cwd.path() + "/" + name);
+    EXPECT_EQ(find_on_path_in(name, cwd.path() + "/", b.path().c_str(), result), 1);
+    EXPECT_EQ(result, cwd.path() + "/" + name);
 }
 
 // A panel table with a distinct colour pair in every row.
@@ -218,7 +211,7 @@ TEST(ConfigLoad, LinesSetColoursOrAreReportedOneByOne) {
          "",
          {{PANEL_ASC, 0x8000, 0x7000}}},
         {"popup row", "win,sea,mag,gre\n", 0, "", {{PANEL_POPUP, 5, 2}}},
-        {"end-of-table row", "WIN,HEL,RED,BLU\n", 0, "", {{8, 4, 1}}},
+        {"keyword of no panel", "WIN,HEL,RED,BLU\n", 0, "", {}},
         {"field 1 not WIN", "PRO,DIS,RED,BLU\n", -1, "Line 1 Field 1 unknown: PRO\n", {}},
         {"blanks are kept", "WIN, PRO, BLU, WHI\n", -1, "Line 1 Field 2 unknown:  PRO\n", {}},
         {"WIN names no row", "WIN,WIN,RED,BLU\n", -1, "Line 1 Field 2 unknown: WIN\n", {}},
@@ -248,11 +241,11 @@ TEST(ConfigLoad, LinesSetColoursOrAreReportedOneByOne) {
     };
     for (const Case &c : cases) {
         TempDir dir;
-        write_file(dir.path / CONFIG_FILE_NAME, c.file);
+        write_file(dir / CONFIG_FILE_NAME, c.file);
         Table table;
         std::FILE *err = std::tmpfile();
         ASSERT_NE(err, nullptr);
-        EXPECT_EQ(config_load_from(dir.str(), nullptr, err, table.rows), c.want) << c.what;
+        EXPECT_EQ(config_load_from(dir.path(), nullptr, err, table.rows), c.want) << c.what;
         EXPECT_EQ(read_stream(err), c.messages) << c.what;
         std::fclose(err);
 
@@ -273,11 +266,11 @@ TEST(ConfigLoad, MissingOrUnreadableFileIsNoError) {
     Table table;
     std::FILE *err = std::tmpfile();
     ASSERT_NE(err, nullptr);
-    EXPECT_EQ(config_load_from(dir.str(), nullptr, err, table.rows), 0);
+    EXPECT_EQ(config_load_from(dir.path(), nullptr, err, table.rows), 0);
     EXPECT_EQ(read_stream(err), "");
 
     // A socket exists without being a directory, but no stream opens on it, whoever runs the test.
-    const std::string path = (dir.path / CONFIG_FILE_NAME).string();
+    const std::string path = dir / CONFIG_FILE_NAME;
     const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
     ASSERT_GE(sock, 0);
     sockaddr_un addr = {};
@@ -285,7 +278,7 @@ TEST(ConfigLoad, MissingOrUnreadableFileIsNoError) {
     ASSERT_LT(path.size(), sizeof addr.sun_path);
     std::copy(path.begin(), path.end(), addr.sun_path);
     ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
-    EXPECT_EQ(config_load_from(dir.str(), nullptr, err, table.rows), 0);
+    EXPECT_EQ(config_load_from(dir.path(), nullptr, err, table.rows), 0);
     EXPECT_EQ(read_stream(err), "Cannot open: " + path + "\n");
     ::close(sock);
     std::fclose(err);
@@ -299,9 +292,9 @@ TEST(ConfigLoad, RealEnvironmentLoadsIntoThePanelTable) {
     const fs::path oldCwd = fs::current_path();
 
     TempDir dir, along;
-    write_file(along.path / CONFIG_FILE_NAME, "WIN,ERR,YEL,BLU\n");
-    fs::current_path(dir.path);
-    ::setenv("PATH", along.str().c_str(), 1);
+    write_file(along / CONFIG_FILE_NAME, "WIN,ERR,YEL,BLU\n");
+    fs::current_path(dir.path());
+    ::setenv("PATH", along.path().c_str(), 1);
     EXPECT_EQ(config_load(), 0);
     EXPECT_EQ(panelTable[PANEL_ERR].colour_a, 6);
     EXPECT_EQ(panelTable[PANEL_ERR].colour_b, 1);

@@ -1,9 +1,11 @@
 // Command line, text helpers and the record reader, without a screen.
-#include "core/cmdline.h"
+#include "app/cmdline.h"
 #include "core/mainfile.h"
 #include "core/state.h"
 #include "core/text.h"
 #include "core/view.h"
+
+#include "files.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +24,7 @@ struct CmdCase {
     int switchChar;
     CommandAction action;
     std::string file;
-    int mono, viewOnly, envTerm;
+    bool mono, viewOnly, envTerm;
     std::string bad;
 };
 
@@ -102,19 +104,11 @@ TEST(Text, HexOffsetKeepsThirtyTwoBitFormInItsRange) {
 // A main file made of the given bytes, opened as the editor's main file for the test's life.
 struct MainFile {
     explicit MainFile(const std::string &bytes) {
-        char name[] = "/tmp/tavek-core-XXXXXX";
-        int fd = ::mkstemp(name);
-        EXPECT_GE(fd, 0);
-        path = name;
-        EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-        ::close(fd);
-        EXPECT_EQ(main_file_open(path), 0);
+        dir.write("main.bin", bytes);
+        EXPECT_EQ(main_file_open(dir.path("main.bin")), 0);
     }
-    ~MainFile() {
-        main_file_close();
-        ::unlink(path.c_str());
-    }
-    std::string path;
+    ~MainFile() { main_file_close(); }
+    testfiles::TempDir dir;
 };
 
 TEST(RecordReader, WholePartialAndMissingRecords) {

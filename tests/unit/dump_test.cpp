@@ -16,37 +16,13 @@
 #include <vector>
 
 #include "dump/print_image.h"
+#include "files.h"
 
 namespace {
 
 using namespace std::string_literals;
 
-// An anonymous temporary file, read and written through its descriptor.
-struct TempFile {
-    std::FILE *f = std::tmpfile();
-    explicit TempFile(const std::string &bytes = "") {
-        EXPECT_NE(f, nullptr);
-        if (f == nullptr) return;
-        EXPECT_EQ(::pwrite(fd(), bytes.data(), bytes.size(), 0), ssize_t(bytes.size()));
-    }
-    ~TempFile() {
-        if (f) std::fclose(f);
-    }
-    TempFile(const TempFile &) = delete;
-    TempFile &operator=(const TempFile &) = delete;
-    int fd() const { return f ? fileno(f) : -1; }
-    std::string contents() const {
-        std::string all;
-        char buf[65536];
-        for (off_t at = 0;;) {
-            const ssize_t n = ::pread(fd(), buf, sizeof buf, at);
-            if (n <= 0) break;
-            all.append(buf, std::size_t(n));
-            at += n;
-        }
-        return all;
-    }
-};
+using testfiles::TempFile;
 
 std::tm fixed_time(int year, int month, int day, int hour, int min, int sec) {
     std::tm t{};
@@ -395,16 +371,17 @@ TEST(DumpFile, AgreesWithXxd) {
     file += random_bytes(256 * 40 + 77, 99);
 
     with_each_line_method([&] {
-        std::string pathText = ::testing::TempDir() + "tavek_dump_xxd_XXXXXX";
-        char *path = pathText.data();
-        const int fd = ::mkstemp(path);
+        testfiles::TempDir dir;
+        const std::string path = dir.path("in.bin");
+        ASSERT_TRUE(testfiles::write_file(path, file));
+        const int fd = ::open(path.c_str(), O_RDONLY);
         ASSERT_GE(fd, 0);
-        ASSERT_EQ(::write(fd, file.data(), file.size()), ssize_t(file.size()));
         DumpState state;
         TempFile out;
         std::tm now = NOW;
-        ASSERT_EQ(dump_file(state, out.fd(), fd, path, 256, fixed_clock, &now, nullptr, nullptr),
-                  DUMP_DONE);
+        ASSERT_EQ(
+            dump_file(state, out.fd(), fd, path.c_str(), 256, fixed_clock, &now, nullptr, nullptr),
+            DUMP_DONE);
         ::close(fd);
 
         std::vector<std::string> ours;
@@ -418,7 +395,6 @@ TEST(DumpFile, AgreesWithXxd) {
         while (std::fgets(buf, sizeof buf, p))
             theirs.push_back(buf);
         EXPECT_EQ(::pclose(p), 0);
-        ::unlink(path);
 
         ASSERT_EQ(theirs.size(), (file.size() + 15) / 16);
         ASSERT_GE(ours.size(), theirs.size());
@@ -562,9 +538,8 @@ TEST(DumpFailures, WriteAndReadErrorsAreReported) {
 // The output is created when missing and appended to when present; a name that cannot be opened
 // gives -1.
 TEST(DumpOutputFile, OpensForAppending) {
-    char dir[] = "/tmp/tavek_dump_out_XXXXXX";
-    ASSERT_NE(::mkdtemp(dir), nullptr);
-    const std::string name = std::string(dir) + "/PRINT.IMG";
+    testfiles::TempDir dir;
+    const std::string name = dir.path("PRINT.IMG");
     for (const char *text : {"one\r\n", "two\n"}) {
         const int fd = dump_open_output(name.c_str());
         ASSERT_GE(fd, 0);
@@ -578,9 +553,7 @@ TEST(DumpOutputFile, OpensForAppending) {
     std::fclose(f);
     EXPECT_EQ(std::string(buf), "one\r\ntwo\n");
     EXPECT_EQ(dump_open_output(""), -1);
-    EXPECT_EQ(dump_open_output((std::string(dir) + "/missing/X").c_str()), -1);
-    ::unlink(name.c_str());
-    ::rmdir(dir);
+    EXPECT_EQ(dump_open_output(dir.path("missing/X").c_str()), -1);
 }
 
 TEST(DumpClock, ReadsTheLocalTime) {

@@ -2,7 +2,7 @@
 #include "edit/edit_logic.h"
 
 #include "edit_model.h"
-#include "term/term.h"
+#include "screen/keys.h"
 
 #include <gtest/gtest.h>
 

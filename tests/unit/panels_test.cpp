@@ -1,5 +1,5 @@
-// Attribute words of the panel kinds and the width directive of labelled fields.
-#include "panels/panels.h"
+// Attribute words of the panel kinds.
+#include "screen/panels.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@ struct ModeGuard {
 
 TEST(PanelAttributes, ColourWordsOfTheDefaultTable) {
     ModeGuard guard;
-    ASSERT_EQ(colour_mode_with(CM_AUTO, true), 1);
+    ASSERT_TRUE(colour_mode_with(CM_AUTO, true));
     struct Case {
         int row, kind, word;
     } cases[] = {
@@ -47,22 +47,13 @@ TEST(PanelAttributes, AttributeNamesActAsBlackInColourMode) {
 TEST(PanelAttributes, MonochromeIgnoresColourWords) {
     ModeGuard guard;
     colour_mode_with(CM_AUTO, true);
-    EXPECT_EQ(colour_mode_with(CM_MONO, true), 0);
-    EXPECT_EQ(colour_mode_with(CM_AUTO, false), 0) << "no colours: the switch stays";
-    EXPECT_EQ(colour_mode_with(CM_QUERY, true), 0);
+    EXPECT_FALSE(colour_mode_with(CM_MONO, true));
+    EXPECT_FALSE(colour_mode_with(CM_AUTO, false)) << "no colours: the switch stays";
+    EXPECT_FALSE(colour_mode_with(CM_QUERY, true));
     panelTable[PANEL_STA].colour_a = 4;
     const int words[] = {0x0700, 0x7000, 0x0F00, 0x0100};
     for (int kind = 0; kind < 4; ++kind)
         EXPECT_EQ(panel_attr_word(PANEL_STA, kind), words[kind]);
-}
-
-TEST(Fields, FormatWidth) {
-    const std::pair<const char *, int> cases[] = {
-        {"%18m", 18}, {"%6M", 6},     {"%60m", 60}, {"", 0},        {"abc", 0},
-        {"%m", 0},    {"%5d %7m", 7}, {"%%3m", 3},  {"x%12mz", 12}, {"%99999999999m", 9999},
-    };
-    for (auto [text, n] : cases)
-        EXPECT_EQ(format_width(text, 'm'), n) << text;
 }
 
 } // namespace

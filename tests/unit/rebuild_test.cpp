@@ -106,7 +106,7 @@ TEST(RebuildOracle, DeleteLeavesTheSlicesAroundTheSection) {
     const Case cases[] = {{0, 0},    {0, 15},  {0x10, 0x1F}, {30, 62},   {30, 63},
                           {30, 500}, {63, 63}, {64, 70},     {100, 200}, {0, 63}};
     TestDir dir("/dev/shm");
-    InDir cwd(dir.path);
+    InDir cwd(dir.path());
     const std::string path = dir / "main.bin";
     for (CopyMethod method : METHODS) {
         for (std::size_t block : BLOCKS) {
@@ -119,7 +119,7 @@ TEST(RebuildOracle, DeleteLeavesTheSlicesAroundTheSection) {
                 EXPECT_EQ(r.code, REBUILD_OK);
                 EXPECT_EQ(r.length, static_cast<std::int64_t>(want.size()));
                 EXPECT_TRUE(same_bytes(read_file(path), want));
-                EXPECT_EQ(temps_in(dir.path), std::vector<std::string>{});
+                EXPECT_EQ(temps_in(dir.path()), std::vector<std::string>{});
             }
         }
     }
@@ -128,7 +128,7 @@ TEST(RebuildOracle, DeleteLeavesTheSlicesAroundTheSection) {
 TEST(RebuildOracle, InsertPutsTheWholeCopyFileInFrontOfTheStart) {
     const std::string main = pattern_bytes(64, 11);
     TestDir dir("/dev/shm");
-    InDir cwd(dir.path);
+    InDir cwd(dir.path());
     const std::string path = dir / "main.bin", copyPath = dir / "copy.bin";
     for (CopyMethod method : METHODS) {
         for (std::size_t block : BLOCKS) {
@@ -145,7 +145,7 @@ TEST(RebuildOracle, InsertPutsTheWholeCopyFileInFrontOfTheStart) {
                     EXPECT_EQ(r.length, static_cast<std::int64_t>(want.size()));
                     EXPECT_TRUE(same_bytes(read_file(path), want));
                     EXPECT_TRUE(same_bytes(read_file(copyPath), copy));
-                    EXPECT_EQ(temps_in(dir.path), std::vector<std::string>{});
+                    EXPECT_EQ(temps_in(dir.path()), std::vector<std::string>{});
                 }
             }
         }
@@ -155,7 +155,7 @@ TEST(RebuildOracle, InsertPutsTheWholeCopyFileInFrontOfTheStart) {
 TEST(RebuildOracle, InsertTwiceAndInsertOfTheMainFileIntoItself) {
     const std::string main = pattern_bytes(5000, 13), copy = pattern_bytes(3000, 14);
     TestDir dir;
-    InDir cwd(dir.path);
+    InDir cwd(dir.path());
     const std::string path = dir / "main.bin", copyPath = dir / "copy.bin";
     ASSERT_TRUE(write_file(path, main));
     ASSERT_TRUE(write_file(copyPath, copy));
@@ -172,7 +172,7 @@ TEST(RebuildOracle, InsertTwiceAndInsertOfTheMainFileIntoItself) {
 TEST(RebuildProgress, ReportsTheMainFileOffsetAndAnyStopLeavesTheFileAsItWas) {
     const std::string main = pattern_bytes(100, 15), copy = pattern_bytes(50, 16);
     TestDir dir;
-    InDir cwd(dir.path);
+    InDir cwd(dir.path());
     const std::string path = dir / "main.bin", copyPath = dir / "copy.bin";
     ASSERT_TRUE(write_file(copyPath, copy));
     const std::size_t block = 8;
@@ -205,14 +205,14 @@ TEST(RebuildProgress, ReportsTheMainFileOffsetAndAnyStopLeavesTheFileAsItWas) {
             EXPECT_EQ(run(rec).code, REBUILD_ABORTED);
             EXPECT_TRUE(same_bytes(read_file(path), main));
             EXPECT_EQ(inode_of(path), before);
-            EXPECT_EQ(temps_in(dir.path), std::vector<std::string>{});
+            EXPECT_EQ(temps_in(dir.path()), std::vector<std::string>{});
         }
     }
 }
 
 TEST(RebuildFileKinds, PermissionBitsOwnerAndGroupAreKept) {
     TestDir dir;
-    InDir cwd(dir.path);
+    InDir cwd(dir.path());
     const std::string path = dir / "main.bin", main = pattern_bytes(300, 17);
     for (mode_t mode : {0600, 0644, 0755, 0444, 04755}) {
         SCOPED_TRACE(testing::Message() << "mode 0" << std::oct << mode);
@@ -271,14 +271,14 @@ TEST(RebuildFileKinds, AFileWithSeveralLinksKeepsThemAll) {
             EXPECT_EQ(inode_of(name), ino);
             EXPECT_TRUE(same_bytes(read_file(name), oracle_delete(main, 100, 3999)));
         }
-        EXPECT_EQ(temps_in(dir.path), std::vector<std::string>{});
+        EXPECT_EQ(temps_in(dir.path()), std::vector<std::string>{});
         EXPECT_EQ(temps_in(dir / "b"), std::vector<std::string>{});
     }
 }
 
 TEST(RebuildFileKinds, SpecialFilesAreRefusedAndNothingChanges) {
     TestDir dir;
-    InDir cwd(dir.path);
+    InDir cwd(dir.path());
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
     ASSERT_TRUE(write_file(dir / "copy", "abc"));
     for (const std::string &path : {dir / "fifo", std::string("/dev/null")}) {
@@ -289,7 +289,7 @@ TEST(RebuildFileKinds, SpecialFilesAreRefusedAndNothingChanges) {
     struct stat st;
     ASSERT_EQ(::lstat((dir / "fifo").c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
-    EXPECT_EQ(temps_in(dir.path), std::vector<std::string>{});
+    EXPECT_EQ(temps_in(dir.path()), std::vector<std::string>{});
 }
 
 TEST(RebuildFileKinds, AMainFileOnAnotherFileSystemThanTheWorkingDirectory) {
@@ -298,7 +298,7 @@ TEST(RebuildFileKinds, AMainFileOnAnotherFileSystemThanTheWorkingDirectory) {
     for (bool mainOnShm : {true, false}) {
         const TestDir &home = mainOnShm ? shm : disk, &work = mainOnShm ? disk : shm;
         SCOPED_TRACE(mainOnShm ? "main on tmpfs" : "main on the disk");
-        InDir cwd(work.path);
+        InDir cwd(work.path());
         const std::string path = home / "main.bin";
         ASSERT_TRUE(write_file(path, main));
         ASSERT_TRUE(write_file(work / "copy", copy));
@@ -306,8 +306,8 @@ TEST(RebuildFileKinds, AMainFileOnAnotherFileSystemThanTheWorkingDirectory) {
         ASSERT_EQ(delete_at(path, 10, 14999).code, REBUILD_OK);
         EXPECT_TRUE(same_bytes(read_file(path),
                                oracle_delete(oracle_insert(main, copy, 15000), 10, 14999)));
-        EXPECT_EQ(temps_in(home.path), std::vector<std::string>{});
-        EXPECT_EQ(temps_in(work.path), std::vector<std::string>{});
+        EXPECT_EQ(temps_in(home.path()), std::vector<std::string>{});
+        EXPECT_EQ(temps_in(work.path()), std::vector<std::string>{});
     }
 }
 
@@ -315,7 +315,7 @@ TEST(RebuildFileKinds, AMainFileOnAnotherFileSystemThanTheWorkingDirectory) {
 // it is neither replaced, removed nor followed.
 TEST(RebuildFileKinds, LeftoverTemporaryFilesAreLeftAlone) {
     TestDir dir;
-    InDir cwd(dir.path);
+    InDir cwd(dir.path());
     const std::string main = pattern_bytes(400, 22);
     ASSERT_TRUE(write_file(dir / "main.bin", main));
     ASSERT_TRUE(write_file(dir / "copy", "xyz"));
@@ -329,13 +329,13 @@ TEST(RebuildFileKinds, LeftoverTemporaryFilesAreLeftAlone) {
     EXPECT_EQ(read_file(dir / REBUILD_DELETE_TEMP), std::string(1000, 'L'));
     char text[16] = {};
     EXPECT_EQ(::readlink((dir / REBUILD_INSERT_TEMP).c_str(), text, sizeof text - 1), 6);
-    EXPECT_EQ(temps_in(dir.path),
+    EXPECT_EQ(temps_in(dir.path()),
               (std::vector<std::string>{dir / REBUILD_INSERT_TEMP, dir / REBUILD_DELETE_TEMP}));
 }
 
 TEST(RebuildFileKinds, TemporaryNamesTakenByTheMainOrTheCopyFileAreLeftAlone) {
     TestDir dir, work;
-    InDir cwd(work.path);
+    InDir cwd(work.path());
     const std::string main = pattern_bytes(400, 23);
     // A main file of the delete's temporary name: rebuilt by writing back from the working
     // directory.
@@ -357,12 +357,12 @@ TEST(RebuildFileKinds, TemporaryNamesTakenByTheMainOrTheCopyFileAreLeftAlone) {
     ASSERT_EQ(delete_at(dir / "main.bin", 0, 0).code, REBUILD_OK);
     EXPECT_EQ(read_file(deleteCopy), "user's copy");
     ::close(copyFd);
-    EXPECT_EQ(temps_in(work.path), std::vector<std::string>{});
+    EXPECT_EQ(temps_in(work.path()), std::vector<std::string>{});
 }
 
 TEST(RebuildFileKinds, RefusedRequestsChangeNothing) {
     TestDir dir;
-    InDir cwd(dir.path);
+    InDir cwd(dir.path());
     const std::string path = dir / "main.bin", main = pattern_bytes(100, 24);
     ASSERT_TRUE(write_file(path, main));
     EXPECT_EQ(delete_at(path, -1, 10).code, REBUILD_BAD_SECTION);
@@ -370,7 +370,7 @@ TEST(RebuildFileKinds, RefusedRequestsChangeNothing) {
     EXPECT_EQ(insert_at(path, path, -5).code, REBUILD_BAD_SECTION);
     // A copy file that cannot be read: a directory has a size but no bytes.
     const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    const int dirFd = ::open(dir.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dirFd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     EXPECT_EQ(rebuild_insert(fd, path.c_str(), dirFd, 10, nullptr, nullptr).code,
               REBUILD_COPY_ERROR);
     ::close(dirFd);
@@ -381,7 +381,7 @@ TEST(RebuildFileKinds, RefusedRequestsChangeNothing) {
     ::close(fd);
     EXPECT_EQ(read_file(path), "another file");
     EXPECT_TRUE(same_bytes(read_file(dir / "moved"), main));
-    EXPECT_EQ(temps_in(dir.path), std::vector<std::string>{});
+    EXPECT_EQ(temps_in(dir.path()), std::vector<std::string>{});
 }
 
 // A verdict built up in a forked child, where gtest's checks do not reach the parent.
@@ -460,12 +460,12 @@ TEST(RebuildFaults, AFileTheRenameCannotReplaceIsWrittenBack) {
             ::mount((dir / "source.bin").c_str(), (dir / "main.bin").c_str(), nullptr, MS_BIND,
                     nullptr) != 0)
             return "SKIP: cannot mount a file over another here";
-        if (::chdir(dir.path.c_str()) != 0) return "chdir failed";
+        if (::chdir(dir.path().c_str()) != 0) return "chdir failed";
         Verdict v;
         const RebuildResult r = delete_at(dir / "main.bin", 100, 4999);
         v.check(r.code == REBUILD_OK, "delete done");
         v.check(read_file(dir / "main.bin") == oracle_delete(main, 100, 4999), "delete result");
-        v.check(temps_in(dir.path).empty(), "no temporary file left");
+        v.check(temps_in(dir.path()).empty(), "no temporary file left");
         return v.text;
     }));
     EXPECT_TRUE(same_bytes(read_file(dir / "source.bin"), oracle_delete(main, 100, 4999)));
@@ -482,14 +482,14 @@ TEST(RebuildFaults, AFileSizeLimitLeavesTheMainFileAsItWas) {
         std::signal(SIGXFSZ, SIG_IGN);
         const struct rlimit limit = {64 << 10, 64 << 10};
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return "SKIP: cannot limit file sizes";
-        if (::chdir(dir.path.c_str()) != 0) return "chdir failed";
+        if (::chdir(dir.path().c_str()) != 0) return "chdir failed";
         Verdict v;
         const std::string path = dir / "main.bin";
         for (CopyMethod method : METHODS) {
             v.check(delete_at(path, 10, 19, {COPY_BLOCK_SIZE, method}).code == REBUILD_WRITE_ERROR,
                     "delete: write error");
             v.check(read_file(path) == main, "main file unchanged");
-            v.check(temps_in(dir.path).empty(), "no temporary file left");
+            v.check(temps_in(dir.path()).empty(), "no temporary file left");
             const int mainFd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
             const int copyFd = ::open((dir / "copy.bin").c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
             v.check(copy_section(mainFd, copyFd, 0, 99 << 10, nullptr, nullptr, COPY_BLOCK_SIZE,
@@ -508,8 +508,8 @@ TEST(RebuildFaults, AnUnwritableDirectoryIsRebuiltByWritingBack) {
     // directory lies on another file system than the main file.
     TestDir top, shm("/dev/shm");
     const uid_t nobody = 65534;
-    ASSERT_EQ(::chmod(top.path.c_str(), 0755), 0);
-    ASSERT_EQ(::chmod(shm.path.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(top.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(shm.path().c_str(), 0755), 0);
     ASSERT_EQ(::mkdir((top / "locked").c_str(), 0755), 0);
     ASSERT_EQ(::mkdir((shm / "work").c_str(), 0755), 0);
     ASSERT_EQ(::mkdir((shm / "closed").c_str(), 0755), 0);
@@ -609,7 +609,7 @@ TEST(RebuildFaults, AKillDuringTheRebuildLeavesTheOldOrTheNewContents) {
             ASSERT_GE(pid, 0);
             if (pid == 0) {
                 ::close(fds[0]);
-                if (::chdir(dir.path.c_str()) != 0) ::_exit(1);
+                if (::chdir(dir.path().c_str()) != 0) ::_exit(1);
                 struct Reporter {
                     int fd;
                     static bool report(void *p, std::int64_t offset) {
@@ -665,7 +665,7 @@ struct Intruder {
 
 TEST(RebuildRaces, AnotherEditorInTheSameDirectoryKeepsItsFileAndTheRebuildItsOwn) {
     TestDir dir;
-    InDir cwd(dir.path);
+    InDir cwd(dir.path());
     const std::string a = dir / "a.bin", b = dir / "b.bin", copyPath = dir / "copy.bin";
     const std::string mainA = pattern_bytes(40000, 40), mainB = pattern_bytes(30000, 41);
     ASSERT_TRUE(write_file(copyPath, "<ins>"));
@@ -706,9 +706,9 @@ TEST(RebuildRaces, AnotherEditorInTheSameDirectoryKeepsItsFileAndTheRebuildItsOw
         EXPECT_TRUE(same_bytes(read_file(b), wantB));
         if (!c.nested) {
             EXPECT_EQ(read_file(theirs), "the other editor's file");
-            EXPECT_EQ(temps_in(dir.path), std::vector<std::string>{theirs});
+            EXPECT_EQ(temps_in(dir.path()), std::vector<std::string>{theirs});
         } else {
-            EXPECT_EQ(temps_in(dir.path), std::vector<std::string>{});
+            EXPECT_EQ(temps_in(dir.path()), std::vector<std::string>{});
         }
     }
 }
@@ -717,7 +717,7 @@ TEST(RebuildRaces, AnotherEditorInTheSameDirectoryKeepsItsFileAndTheRebuildItsOw
 // contents are dropped. A main file cut short under a running copy is a read error.
 TEST(RebuildRaces, AMainFileChangedDuringTheCopyIsLeftAsTheOtherProgramLeftIt) {
     TestDir dir;
-    InDir cwd(dir.path);
+    InDir cwd(dir.path());
     const std::string path = dir / "main.bin", copyPath = dir / "copy.bin";
     const std::string main = pattern_bytes(64 << 10, 42);
     ASSERT_TRUE(write_file(copyPath, pattern_bytes(20000, 43)));
@@ -762,7 +762,7 @@ TEST(RebuildRaces, AMainFileChangedDuringTheCopyIsLeftAsTheOtherProgramLeftIt) {
         EXPECT_EQ(r.code, c.code);
         EXPECT_TRUE(same_bytes(read_file(path), c.cut ? main.substr(0, 1000) : main + "appended"));
         EXPECT_EQ(inode_of(path), ino);
-        EXPECT_EQ(temps_in(dir.path), std::vector<std::string>{});
+        EXPECT_EQ(temps_in(dir.path()), std::vector<std::string>{});
     }
 }
 
@@ -791,7 +791,7 @@ std::string xattr_of(const std::string &path, const char *name) {
 
 TEST(RebuildAttributes, TheAccessAclAndUserAttributesAreKept) {
     TestDir dir;
-    InDir cwd(dir.path);
+    InDir cwd(dir.path());
     const std::string path = dir / "main.bin", copyPath = dir / "copy.bin";
     const std::string main = pattern_bytes(5000, 44), acl = access_acl();
     ASSERT_TRUE(write_file(copyPath, "<ins>"));
@@ -819,7 +819,7 @@ TEST(RebuildAttributes, AnAttributeThatCannotBeCopiedKeepsTheFileByWritingBack) 
     // carry it, so the old file is written back and keeps every attribute it has.
     TestDir dir;
     const uid_t nobody = 65534;
-    ASSERT_EQ(::chmod(dir.path.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
     const std::string path = dir / "main.bin", main = pattern_bytes(9000, 45);
     ASSERT_TRUE(write_file(path, main, 0666));
     ASSERT_EQ(::chown(path.c_str(), nobody, nobody), 0);
@@ -833,13 +833,13 @@ TEST(RebuildAttributes, AnAttributeThatCannotBeCopiedKeepsTheFileByWritingBack) 
         if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 ||
             ::setresuid(nobody, nobody, nobody) != 0)
             return "SKIP: cannot drop to an unprivileged user";
-        if (::chdir(dir.path.c_str()) != 0) return "chdir failed";
+        if (::chdir(dir.path().c_str()) != 0) return "chdir failed";
         Verdict v;
         v.check(delete_at(path, 100, 199).code == REBUILD_OK, "delete done");
         v.check(read_file(path) == oracle_delete(main, 100, 199), "delete result");
         v.check(inode_of(path) == ino, "the same file");
         v.check(xattr_of(path, "user.note") == "kept", "attribute kept");
-        v.check(temps_in(dir.path).empty(), "no temporary file left");
+        v.check(temps_in(dir.path()).empty(), "no temporary file left");
         return v.text;
     }));
 }
@@ -872,7 +872,7 @@ std::string make_holey(const std::string &path, const char *layout) {
 TEST(RebuildSparse, HolesStayHolesAndCountAsProgress) {
     constexpr std::int64_t MIB = 1 << 20;
     TestDir dir;
-    InDir cwd(dir.path);
+    InDir cwd(dir.path());
     const std::string path = dir / "main.bin", copyPath = dir / "copy.bin";
     const std::string copy = make_holey(copyPath, "..D..");
     struct Case {
@@ -924,7 +924,7 @@ TEST(RebuildSparse, HolesStayHolesAndCountAsProgress) {
 
 TEST(RebuildKept, AnUnfinishedWriteBackIsFoundAndNeverOverwritten) {
     TestDir dir;
-    InDir cwd(dir.path);
+    InDir cwd(dir.path());
     ASSERT_EQ(::mkdir((dir / "sub").c_str(), 0755), 0);
     const std::string path = dir / "sub/main.bin", kept = path + REBUILD_KEPT_SUFFIX;
     const std::string main = pattern_bytes(3000, 46);

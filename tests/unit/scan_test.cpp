@@ -13,27 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "search/scan.h"
 
 namespace {
 
 using namespace std::string_literals;
 
-// An anonymous temporary file holding the given bytes, opened for reading and writing.
-struct TempFile {
-    std::FILE *f = std::tmpfile();
-    explicit TempFile(const std::string &bytes) {
-        EXPECT_NE(f, nullptr);
-        if (f == nullptr) return;
-        EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
-        std::fflush(f);
-    }
-    ~TempFile() {
-        if (f) std::fclose(f);
-    }
-    TempFile(const TempFile &) = delete;
-    TempFile &operator=(const TempFile &) = delete;
-};
+using testfiles::TempFile;
 
 unsigned char upper(unsigned char c) {
     return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 32) : c;
@@ -124,7 +111,7 @@ TEST(ScanForward, Cases) {
     for (const Case &c : cases) {
         TempFile t(c.file);
         for (std::size_t block : BLOCKS)
-            EXPECT_EQ(found(scan(t.f, c.start, c.seq, c.isHex, c.ignoreCase, block)), c.want)
+            EXPECT_EQ(found(scan(t.stream(), c.start, c.seq, c.isHex, c.ignoreCase, block)), c.want)
                 << c.what << ", block " << block;
     }
 }
@@ -133,15 +120,15 @@ TEST(ScanForward, SeesWritesBetweenScans) {
     // The translate writes through the same stream between scans.
     TempFile t("..abc..abc..");
     for (std::size_t block : BLOCKS) {
-        std::fseek(t.f, 0, SEEK_SET);
-        std::fwrite("..abc..abc..", 1, 12, t.f);
-        EXPECT_EQ(found(scan(t.f, 0, "ABC", false, true, block)), 2);
-        ASSERT_EQ(std::fseek(t.f, 2, SEEK_SET), 0);
-        ASSERT_EQ(std::fwrite("xyz", 1, 3, t.f), 3u);
-        EXPECT_EQ(found(scan(t.f, 0, "ABC", false, true, block)), 7) << "block " << block;
-        ASSERT_EQ(std::fseek(t.f, 12, SEEK_SET), 0);
-        ASSERT_EQ(std::fwrite("ab", 1, 2, t.f), 2u); // the file grows
-        EXPECT_EQ(found(scan(t.f, 8, "AB", false, true, block)), 12) << "block " << block;
+        std::fseek(t.stream(), 0, SEEK_SET);
+        std::fwrite("..abc..abc..", 1, 12, t.stream());
+        EXPECT_EQ(found(scan(t.stream(), 0, "ABC", false, true, block)), 2);
+        ASSERT_EQ(std::fseek(t.stream(), 2, SEEK_SET), 0);
+        ASSERT_EQ(std::fwrite("xyz", 1, 3, t.stream()), 3u);
+        EXPECT_EQ(found(scan(t.stream(), 0, "ABC", false, true, block)), 7) << "block " << block;
+        ASSERT_EQ(std::fseek(t.stream(), 12, SEEK_SET), 0);
+        ASSERT_EQ(std::fwrite("ab", 1, 2, t.stream()), 2u); // the file grows
+        EXPECT_EQ(found(scan(t.stream(), 8, "AB", false, true, block)), 12) << "block " << block;
     }
 }
 
@@ -163,7 +150,7 @@ TEST(ScanForward, AbortFromProgress) {
     for (std::size_t block : {std::size_t(1), std::size_t(7), std::size_t(1000)}) {
         Progress p;
         p.abortAt = 3;
-        ScanResult r = scan(t.f, 10, "needle", false, false, block, record_progress, &p);
+        ScanResult r = scan(t.stream(), 10, "needle", false, false, block, record_progress, &p);
         EXPECT_EQ(r.outcome, SCAN_ABORTED) << "block " << block;
         ASSERT_EQ(p.offsets.size(), 3u);
         EXPECT_EQ(r.offset, p.offsets.back());
@@ -171,7 +158,7 @@ TEST(ScanForward, AbortFromProgress) {
         EXPECT_LT(r.offset, 5000);
         // Without an abort the same scan goes on to the match.
         Progress q;
-        r = scan(t.f, 10, "needle", false, false, block, record_progress, &q);
+        r = scan(t.stream(), 10, "needle", false, false, block, record_progress, &q);
         EXPECT_EQ(r.outcome, SCAN_MATCH);
         EXPECT_EQ(r.offset, 5000);
     }
@@ -184,7 +171,7 @@ TEST(ScanForward, ProgressComesOftenAndInOrder) {
     file[size / 2] = 'n';
     TempFile t(file);
     Progress p;
-    ScanResult r = scan(t.f, 0, "n!", false, false, SCAN_BLOCK_SIZE, record_progress, &p);
+    ScanResult r = scan(t.stream(), 0, "n!", false, false, SCAN_BLOCK_SIZE, record_progress, &p);
     EXPECT_EQ(r.outcome, SCAN_END_OF_FILE);
     std::int64_t last = 0;
     for (std::int64_t offset : p.offsets) {
@@ -216,7 +203,7 @@ TEST(ScanForward, MatchesReferenceScan) {
             const std::int64_t start = static_cast<std::int64_t>(pick(file.size() + 2));
             const std::int64_t want = reference_scan(file, start, seq, isHex, ignoreCase);
             for (std::size_t block : blocks) {
-                ScanResult r = scan(t.f, start, seq, isHex, ignoreCase, block);
+                ScanResult r = scan(t.stream(), start, seq, isHex, ignoreCase, block);
                 ASSERT_EQ(found(r), want)
                     << "round " << round << " start " << start << " seq length " << seq.size()
                     << " hex " << isHex << " ignore case " << ignoreCase << " block " << block;
@@ -236,12 +223,12 @@ TEST(ScanForward, PageAlignedBlocksAcrossSeams) {
         for (std::int64_t at = seam - static_cast<std::int64_t>(seq.size()); at <= seam; ++at) {
             std::string placed = file;
             placed.replace(static_cast<std::size_t>(at), seq.size(), seq);
-            ASSERT_EQ(std::fseek(t.f, 0, SEEK_SET), 0);
-            ASSERT_EQ(std::fwrite(placed.data(), 1, placed.size(), t.f), placed.size());
+            ASSERT_EQ(std::fseek(t.stream(), 0, SEEK_SET), 0);
+            ASSERT_EQ(std::fwrite(placed.data(), 1, placed.size(), t.stream()), placed.size());
             for (std::size_t block : {std::size_t(8192), std::size_t(8192 + 5)}) {
                 for (std::int64_t start : {std::int64_t(0), std::int64_t(3), at - 4097, at}) {
                     if (start < 0) continue;
-                    EXPECT_EQ(found(scan(t.f, start, seq, true, false, block)), at)
+                    EXPECT_EQ(found(scan(t.stream(), start, seq, true, false, block)), at)
                         << "at " << at << " block " << block << " start " << start;
                 }
             }
@@ -261,7 +248,7 @@ struct SparseFile {
 
     SparseFile(const std::string &units, const std::string &alphabet, std::mt19937 &rng)
         : image(units.size() * UNIT, '\0'), layout(units) {
-        const int fd = fileno(t.f);
+        const int fd = fileno(t.stream());
         EXPECT_EQ(::ftruncate(fd, static_cast<off_t>(image.size())), 0);
         std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
         for (std::size_t u = 0; u < units.size(); ++u) {
@@ -275,7 +262,7 @@ struct SparseFile {
 
     // Whether the file system reports each unit as the layout says.
     bool holes_reported() const {
-        const int fd = fileno(t.f);
+        const int fd = fileno(t.stream());
         for (std::size_t u = 0; u < layout.size(); ++u) {
             const off_t at = static_cast<off_t>(u * UNIT);
             const off_t data = ::lseek(fd, at, SEEK_DATA);
@@ -343,7 +330,8 @@ TEST(ScanForward, SparseFilesMatchReferenceScan) {
                 const std::int64_t want = reference_scan(sf.image, start, seq, isHex, ignoreCase);
                 for (std::size_t block : blocks) {
                     if (block == 1 && trial % 4 != 0) continue; // one byte a read is slow
-                    ASSERT_EQ(found(scan(sf.t.f, start, seq, isHex, ignoreCase, block)), want)
+                    ASSERT_EQ(found(scan(sf.t.stream(), start, seq, isHex, ignoreCase, block)),
+                              want)
                         << "layout " << layout << " sequence at " << at << " length " << length
                         << " start " << start << " hex " << isHex << " ignore case " << ignoreCase
                         << " block " << block;
@@ -358,7 +346,7 @@ TEST(ScanForward, StepsOverHoles) {
     const std::int64_t size = std::int64_t(1) << 32;
     const std::int64_t data = size - 2 * UNIT;
     TempFile t("");
-    const int fd = fileno(t.f);
+    const int fd = fileno(t.stream());
     ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
     std::string unit(UNIT, 'x');
     unit.replace(0, 3, "dle");
@@ -381,8 +369,8 @@ TEST(ScanForward, StepsOverHoles) {
     };
     for (const Want &w : wants) {
         Progress p;
-        ScanResult r =
-            scan(t.f, 1000, w.seq, w.isHex, w.ignoreCase, SCAN_BLOCK_SIZE, record_progress, &p);
+        ScanResult r = scan(t.stream(), 1000, w.seq, w.isHex, w.ignoreCase, SCAN_BLOCK_SIZE,
+                            record_progress, &p);
         EXPECT_EQ(r.outcome, w.outcome) << w.seq;
         EXPECT_EQ(r.offset, w.offset) << w.seq;
         EXPECT_LE(p.offsets.size(), 3u) << w.seq << ": the hole was read";
@@ -394,7 +382,7 @@ TEST(ScanForward, StepsOverHoles) {
     // A key at the skip stops the scan there.
     Progress p;
     p.abortAt = 1;
-    ScanResult r = scan(t.f, 0, "DLE", false, true, SCAN_BLOCK_SIZE, record_progress, &p);
+    ScanResult r = scan(t.stream(), 0, "DLE", false, true, SCAN_BLOCK_SIZE, record_progress, &p);
     EXPECT_EQ(r.outcome, SCAN_ABORTED);
     ASSERT_EQ(p.offsets.size(), 1u);
     EXPECT_EQ(p.offsets[0], data);
@@ -410,7 +398,8 @@ TEST(ScanForward, StepsOverHoles) {
         s.offset = ::lseek(s.fd, 0, SEEK_CUR);
         return true;
     };
-    EXPECT_EQ(scan(t.f, 0, "DLE", false, true, SCAN_BLOCK_SIZE, look, &seen).outcome, SCAN_ABORTED);
+    EXPECT_EQ(scan(t.stream(), 0, "DLE", false, true, SCAN_BLOCK_SIZE, look, &seen).outcome,
+              SCAN_ABORTED);
     EXPECT_EQ(seen.offset, 77);
     EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), 77);
 }
@@ -510,12 +499,12 @@ TEST(Scan, GoesOnBehindEachReplacement) {
             for (bool gather : {false, true}) {
                 TempFile t(file);
                 const std::vector<std::int64_t> matches =
-                    scan_translate(fileno(t.f), start, seq, dst, isHex, ignoreCase, block, gather);
+                    scan_translate(t.fd(), start, seq, dst, isHex, ignoreCase, block, gather);
                 const std::string why = "round " + std::to_string(round) + " block " +
                                         std::to_string(block) + " gather " +
                                         std::to_string(gather) + " start " + std::to_string(start);
                 ASSERT_EQ(matches, wantMatches) << why;
-                ASSERT_EQ(file_bytes(fileno(t.f)), want) << why;
+                ASSERT_EQ(file_bytes(t.fd()), want) << why;
             }
         }
     }
@@ -529,7 +518,7 @@ TEST(Scan, ProgressGoesOnOverMatches) {
         file += "abxx";
     TempFile t(file);
     Progress p;
-    scan_translate(fileno(t.f), 0, "AB", "XY", false, true, SCAN_BLOCK_SIZE, true, record_progress,
+    scan_translate(t.fd(), 0, "AB", "XY", false, true, SCAN_BLOCK_SIZE, true, record_progress,
                    &p);
     std::int64_t last = 0;
     for (std::int64_t offset : p.offsets) {
@@ -545,14 +534,14 @@ TEST(Scan, ProgressGoesOnOverMatches) {
     Progress stop;
     stop.abortAt = 2;
     const std::vector<std::int64_t> matches = scan_translate(
-        fileno(u.f), 0, "AB", "XY", false, true, SCAN_BLOCK_SIZE, true, record_progress, &stop);
+        u.fd(), 0, "AB", "XY", false, true, SCAN_BLOCK_SIZE, true, record_progress, &stop);
     ASSERT_EQ(stop.offsets.size(), 2u);
     ASSERT_FALSE(matches.empty());
     EXPECT_LE(matches.back(), stop.offsets[1]);
     std::string want = file;
     for (std::int64_t m : matches)
         want.replace(static_cast<std::size_t>(m), 2, "XY");
-    EXPECT_TRUE(file_bytes(fileno(u.f)) == want);
+    EXPECT_TRUE(file_bytes(u.fd()) == want);
 }
 
 TEST(Scan, GatheredBytesLeaveHolesAlone) {
@@ -562,7 +551,7 @@ TEST(Scan, GatheredBytesLeaveHolesAlone) {
     std::mt19937 rng(7);
     SparseFile sf(layout, "abc", rng);
     if (!sf.holes_reported()) GTEST_SKIP() << "holes are not reported by this file system";
-    const int fd = fileno(sf.t.f);
+    const int fd = fileno(sf.t.stream());
     for (std::int64_t at : {std::int64_t(0), UNIT - 5, 3 * UNIT, 3 * UNIT + 100, 6 * UNIT - 5}) {
         ASSERT_EQ(::pwrite(fd, "MATCH", 5, static_cast<off_t>(at)), 5);
         sf.image.replace(static_cast<std::size_t>(at), 5, "MATCH");
@@ -580,7 +569,7 @@ TEST(Scan, GatheredBytesLeaveHolesAlone) {
 
 TEST(Scan, FailedWritesAreReported) {
     TempFile t("..ab..ab..");
-    const std::string path = "/proc/self/fd/" + std::to_string(fileno(t.f));
+    const std::string path = "/proc/self/fd/" + std::to_string(t.fd());
     const int fd = ::open(path.c_str(), O_RDONLY); // reads, but every write fails
     ASSERT_GE(fd, 0);
     const ScanPattern pat{reinterpret_cast<const unsigned char *>("ab"), 2, false, false};
@@ -604,7 +593,7 @@ TEST(Scan, FailedWritesAreReported) {
         EXPECT_EQ(scan.flush(), 0) << "block " << block;
     }
     ::close(fd);
-    EXPECT_EQ(file_bytes(fileno(t.f)), "..ab..ab..");
+    EXPECT_EQ(file_bytes(t.fd()), "..ab..ab..");
 }
 
 TEST(FoldSearchString, OnlyAsciiLetters) {

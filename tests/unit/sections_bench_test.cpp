@@ -88,7 +88,7 @@ TEST(SectionsBench, DISABLED_RebuildAndMoveAgainstDd) {
     const std::int64_t size = 1024 * MIB;
     make_file(path, size);
     ASSERT_TRUE(write_file(copyPath, pattern_bytes(MIB, 8)));
-    ASSERT_EQ(::chdir(dir.path.c_str()), 0);
+    ASSERT_EQ(::chdir(dir.path().c_str()), 0);
     auto noPrep = [] {};
     auto dropDd = [&] { ::unlink(ddOut.c_str()); };
 

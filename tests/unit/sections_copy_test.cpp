@@ -170,7 +170,7 @@ TEST(CopySection, AnAbortOrAReadErrorLeavesTheCopyFileAsItWas) {
         // A directory has a size but no bytes to read.
         Files f(main, "kept");
         TestDir other;
-        const int dirFd = ::open(other.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int dirFd = ::open(other.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         ASSERT_GE(dirFd, 0);
         struct stat st;
         ASSERT_EQ(::fstat(dirFd, &st), 0);

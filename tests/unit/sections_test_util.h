@@ -1,5 +1,7 @@
-// Helpers of the section tests: scratch directories, whole-file reads and writes, forked children.
+// Helpers of the section tests: the shared file kit, file comparisons and forked children.
 #pragma once
+
+#include "files.h"
 
 #include <gtest/gtest.h>
 
@@ -19,55 +21,9 @@
 
 namespace sections_test {
 
-// A fresh directory under base, removed with everything in it at the end.
-struct TestDir {
-    std::string path;
-    explicit TestDir(const std::string &base = "/tmp") {
-        std::string tmpl = base + "/tavek-sections-XXXXXX";
-        if (::mkdtemp(tmpl.data()) != nullptr) path = tmpl;
-        EXPECT_FALSE(path.empty()) << "cannot make a directory under " << base;
-    }
-    ~TestDir() {
-        if (path.empty()) return;
-        ::nftw(
-            path.c_str(),
-            [](const char *p, const struct stat *, int, struct FTW *) { return ::remove(p); }, 16,
-            FTW_DEPTH | FTW_PHYS);
-    }
-    TestDir(const TestDir &) = delete;
-    TestDir &operator=(const TestDir &) = delete;
-    std::string operator/(const std::string &name) const { return path + "/" + name; }
-};
-
-inline bool write_file(const std::string &path, const std::string &bytes, mode_t mode = 0644) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd < 0) return false;
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (w <= 0) break;
-        done += static_cast<std::size_t>(w);
-    }
-    return ::close(fd) == 0 && done == bytes.size();
-}
-
-// The whole file, or "<missing>" when it cannot be opened.
-inline std::string read_file(const std::string &path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return "<missing>";
-    struct stat st;
-    std::string out(::fstat(fd, &st) == 0 ? static_cast<std::size_t>(st.st_size) : 0, '\0');
-    std::size_t got = 0;
-    for (;;) {
-        if (got == out.size()) out.resize(out.size() + 65536);
-        const ssize_t r = ::read(fd, out.data() + got, out.size() - got);
-        if (r <= 0) break;
-        got += static_cast<std::size_t>(r);
-    }
-    ::close(fd);
-    out.resize(got);
-    return out;
-}
+using TestDir = testfiles::TempDir;
+using testfiles::read_file;
+using testfiles::write_file;
 
 inline bool exists(const std::string &path) {
     struct stat st;

@@ -1,9 +1,9 @@
 // Reading the command line: the file name, the options M, R and V, and --help and --version.
-#include "core/cmdline.h"
+#include "app/cmdline.h"
 
-#include "core/banner.h"
+#include "app/banner.h"
 #include "core/text.h"
-#include "term/display.h"
+#include "screen/display.h"
 
 #include <cstdlib>
 
@@ -38,15 +38,15 @@ CommandLine parse_command_line(const std::vector<std::string> &args, int switchC
         switch (letter) {
         case 'm':
         case 'M':
-            cl.monoOption = 1;
+            cl.monoOption = true;
             break;
         case 'r':
         case 'R':
-            cl.viewOnlyOption = 1;
+            cl.viewOnlyOption = true;
             break;
         case 'v':
         case 'V':
-            cl.envTermOption = 1;
+            cl.envTermOption = true;
             break;
         default:
             cl.action = CMD_BAD_OPTION;

@@ -6,7 +6,7 @@
 
 struct TermWindow;
 
-// Panel rows of the table, named by their configuration keywords.
+// Panel rows of the table, named by their configuration keywords (SEA configures the popup).
 enum PanelIndex {
     PANEL_PRO = 0,
     PANEL_DIS = 1,
@@ -17,19 +17,22 @@ enum PanelIndex {
     PANEL_ERR = 6,
     PANEL_POPUP = 7
 };
-constexpr int PANEL_ROWS = 9; // including the end-of-table row
+constexpr int PANEL_COUNT = 8; // rows that are panels
+constexpr int PANEL_ROWS = 9;  // including the end-of-table row
 
 // Attribute kinds with which every panel paints.
 enum AttrKind { PA_NORMAL = 0, PA_REVERSE = 1, PA_BRIGHT = 2, PA_MARK = 3 };
 
 // Requests of colour_mode.
-enum ColourRequest { CM_QUERY = 0, CM_MONO = 1, CM_AUTO = 3 };
+enum class ColourRequest { CM_QUERY, CM_MONO, CM_AUTO };
+using enum ColourRequest;
 
 // Panel flags.
 constexpr int PF_NO_REFRESH = 1; // left out of panels_refresh
 constexpr int PF_ON_DEMAND = 2;  // left out of panels_create
 
 struct PanelSpec {
+    const char *keyword;    // configuration keyword naming the row; null in the end row
     TermWindow *window;     // the panel's window; null until created
     int lines;              // height; a row whose lines is 0 ends the table
     int cols;               // width
@@ -47,11 +50,13 @@ extern PanelSpec panelTable[PANEL_ROWS];
 
 // Default colour words of each row, as the program starts.
 void panels_reset_colours();
+// The configuration keyword of a panel row (0..PANEL_COUNT-1); null for any other row.
+const char *panel_keyword(int row);
 
-// The colour switch: 1 colour, 0 monochrome.
-int colour_mode(int request);
+// The colour switch: true colour, false monochrome.
+bool colour_mode(ColourRequest request);
 // With has_colors as given (for CM_AUTO); used by colour_mode and by tests.
-int colour_mode_with(int request, bool terminalHasColours);
+bool colour_mode_with(ColourRequest request, bool terminalHasColours);
 
 // The attribute word of a kind for a row, in the present colour mode. -1 for a kind outside 0..3.
 int panel_attr_word(int row, int kind);
@@ -69,13 +74,12 @@ void window_blank(TermWindow *w, int lines, int cols);
 
 // One labelled field of a panel.
 struct FieldSpec {
-    const char *label;        // shown right-aligned; null ends the table
-    const char *width_format; // width directive such as "%18m"
-    std::string *value;       // value text as shown (see display_text), owned by its writer
+    const char *label;  // shown right-aligned; null ends the table
+    int width;          // cells the value may fill, blanked before it is drawn; 0: none
+    std::string *value; // value text as shown (see display_text), owned by its writer
     int row;
     int col;
 };
 
 void fields_draw(int row, const FieldSpec *fields);
 void field_draw(int row, const FieldSpec *fields, int index, int labelWidth);
-int format_width(const char *text, char letter);

@@ -16,12 +16,12 @@ enum CommandAction { CMD_RUN, CMD_USAGE, CMD_BAD_OPTION, CMD_HELP, CMD_VERSION }
 
 struct CommandLine {
     CommandAction action = CMD_RUN;
-    std::string fileName;   // the last argument that is not an option
-    int monoOption = 0;     // M
-    int viewOnlyOption = 0; // R: the main file is viewed, never written
-    int envTermOption = 0;  // V
-    std::string badOption;  // for CMD_BAD_OPTION: the option character as typed, or the whole
-                            // argument when nothing follows the switch character
+    std::string fileName;        // the last argument that is not an option
+    bool monoOption = false;     // M
+    bool viewOnlyOption = false; // R: the main file is viewed, never written
+    bool envTermOption = false;  // V
+    std::string badOption;       // for CMD_BAD_OPTION: the option character as typed, or the whole
+                                 // argument when nothing follows the switch character
 };
 
 // Goes through the arguments in order. With '-' as the switch character, "--help" and "--version"

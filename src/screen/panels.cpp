@@ -1,11 +1,10 @@
 // The panel table and everything done through it: colours, attribute kinds, windows and fields.
-#include "panels/panels.h"
+#include "screen/panels.h"
 
-#include "term/display.h"
+#include "screen/display.h"
 #include "term/term.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <vector>
 
@@ -15,21 +14,21 @@ namespace {
 enum : std::uint16_t { BLA = 0, BLU = 1, GRE = 2, CYA = 3, RED = 4, MAG = 5, YEL = 6, WHI = 7 };
 
 constexpr PanelSpec DEFAULT_TABLE[PANEL_ROWS] = {
-    {nullptr, 1, 80, 23, 0, WHI, BLA, 0, -1, 0},                            // PRO prompt line
-    {nullptr, 19, 77, 0, 1, WHI, BLU, 1, -1, 0},                            // DIS boxed frame
-    {nullptr, 16, 47, 2, 11, WHI, GRE, 0, PANEL_DIS, 0},                    // HEX byte columns
-    {nullptr, 16, 6, 2, 2, WHI, MAG, 0, PANEL_DIS, 0},                      // ADD offset column
-    {nullptr, 16, 16, 2, 61, WHI, RED, 0, PANEL_DIS, 0},                    // ASC character column
-    {nullptr, 3, 80, 20, 0, YEL, CYA, 0, -1, 0},                            // STA status fields
-    {nullptr, 1, 80, 24, 0, RED, BLA, 0, -1, 0},                            // ERR message line
-    {nullptr, 22, 75, 1, 2, CYA, RED, 1, -1, PF_NO_REFRESH | PF_ON_DEMAND}, // popup (help) panel
-    {nullptr, 0, 0, 0, 0, 0, 0, 0, 0, 0},                                   // end of table
+    {"PRO", nullptr, 1, 80, 23, 0, WHI, BLA, 0, -1, 0},         // prompt line
+    {"DIS", nullptr, 19, 77, 0, 1, WHI, BLU, 1, -1, 0},         // boxed frame
+    {"HEX", nullptr, 16, 47, 2, 11, WHI, GRE, 0, PANEL_DIS, 0}, // byte columns
+    {"ADD", nullptr, 16, 6, 2, 2, WHI, MAG, 0, PANEL_DIS, 0},   // offset column
+    {"ASC", nullptr, 16, 16, 2, 61, WHI, RED, 0, PANEL_DIS, 0}, // character column
+    {"STA", nullptr, 3, 80, 20, 0, YEL, CYA, 0, -1, 0},         // status fields
+    {"ERR", nullptr, 1, 80, 24, 0, RED, BLA, 0, -1, 0},         // message line
+    {"SEA", nullptr, 22, 75, 1, 2, CYA, RED, 1, -1, PF_NO_REFRESH | PF_ON_DEMAND}, // popup
+    {nullptr, nullptr, 0, 0, 0, 0, 0, 0, 0, 0, 0},                                 // end of table
 };
 
 // Attribute words of the kinds in monochrome mode: normal, reverse, bright, underline.
 constexpr std::uint16_t MONO_WORD[4] = {0x0700, 0x7000, 0x0F00, 0x0100};
 
-int colourSwitch = 0; // 1 colour, 0 monochrome
+bool colourSwitch = false; // true colour, false monochrome
 
 constexpr int SHORT_SCREEN_LINES = 24; // the smallest screen: no blank line above the status
 
@@ -47,13 +46,17 @@ void panels_reset_colours() {
     }
 }
 
-int colour_mode_with(int request, bool terminalHasColours) {
-    if (request == CM_MONO) colourSwitch = 0;
-    if (request == CM_AUTO && terminalHasColours) colourSwitch = 1;
+const char *panel_keyword(int row) {
+    return row >= 0 && row < PANEL_COUNT ? DEFAULT_TABLE[row].keyword : nullptr;
+}
+
+bool colour_mode_with(ColourRequest request, bool terminalHasColours) {
+    if (request == CM_MONO) colourSwitch = false;
+    if (request == CM_AUTO && terminalHasColours) colourSwitch = true;
     return colourSwitch;
 }
 
-int colour_mode(int request) {
+bool colour_mode(ColourRequest request) {
     return colour_mode_with(request, request == CM_AUTO && term_has_colours());
 }
 
@@ -86,7 +89,7 @@ int panel_attr_word(int row, int kind) {
 void panel_set_attr(int row, int kind) {
     int word = panel_attr_word(row, kind);
     if (word < 0 || panelTable[row].window == nullptr) return;
-    term_set_attr(panelTable[row].window, static_cast<std::uint16_t>(word), colourSwitch != 0);
+    term_set_attr(panelTable[row].window, static_cast<std::uint16_t>(word), colourSwitch);
 }
 
 void window_blank(TermWindow *w, int lines, int cols) {
@@ -138,26 +141,6 @@ void panels_delete() {
     }
 }
 
-int format_width(const char *text, char letter) {
-    const char *s = text;
-    while (*s) {
-        if (s[0] == '%' && std::isdigit(static_cast<unsigned char>(s[1]))) {
-            ++s;
-            int n = 0;
-            while (std::isdigit(static_cast<unsigned char>(*s))) {
-                n = std::min(n * 10 + (*s - '0'), 9999); // wider than any screen
-                ++s;
-            }
-            if (std::toupper(static_cast<unsigned char>(*s)) ==
-                std::toupper(static_cast<unsigned char>(letter)))
-                return n;
-            continue;
-        }
-        ++s;
-    }
-    return 0;
-}
-
 namespace {
 
 // Writes text at (y, x), cut at the window's right edge so that it never wraps onto the next line.
@@ -178,8 +161,7 @@ int field_draw_at(int row, const FieldSpec &f, int labelWidth, int shift) {
     const int valueCol = col + labelWidth;
     if (valueCol >= cols) return cols;
     term_move(w, f.row, valueCol);
-    int n = format_width(f.width_format, 'm');
-    if (n != 0) term_clrtocol(w, valueCol + n - 1);
+    if (f.width != 0) term_clrtocol(w, valueCol + f.width - 1);
     if (!f.value || f.value->empty()) return valueCol;
     panel_set_attr(row, PA_BRIGHT);
     put_clipped(w, f.row, valueCol, *f.value, cols);

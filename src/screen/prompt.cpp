@@ -1,10 +1,9 @@
 // Questions on the prompt line: a line of text or a single key, and the small line editor.
-#include "core/prompt.h"
+#include "screen/prompt.h"
 
-#include "core/message.h"
-#include "core/state.h"
-#include "panels/panels.h"
-#include "term/display.h"
+#include "screen/display.h"
+#include "screen/message.h"
+#include "screen/panels.h"
 #include "term/term.h"
 
 #include <string_view>
@@ -57,23 +56,35 @@ int line_input(TermWindow *w, std::string &text, int limit) {
     }
 }
 
-int prompt_input(const std::string &prompt, std::string *answer, int room) {
-    TermWindow *pro = panelTable[PANEL_PRO].window;
-    term_mvaddstr(pro, 0, 0, prompt);
-    term_refresh(pro);
-    int result = 0;
-    if (answer) {
-        int limit = ANSWER_LINE_WIDTH - static_cast<int>(prompt.size());
-        if (limit < 1) limit = 1;
-        if (room > 0 && room < limit) limit = room;
-        line_input(pro, *answer, limit);
-    } else {
-        result = term_getkey(pro);
-    }
-    clear_message();
-    editor().statusText.clear();
+namespace {
+
+// After the answer: the message line and the prompt line are cleared.
+void prompt_done(TermWindow *pro) {
+    message_line_clear();
     term_move(pro, 0, 0);
     term_clrtoeol(pro);
     term_refresh(pro);
-    return result;
+}
+
+} // namespace
+
+int prompt_ask_line(const std::string &prompt, std::string &answer, int room) {
+    TermWindow *pro = panelTable[PANEL_PRO].window;
+    term_mvaddstr(pro, 0, 0, prompt);
+    term_refresh(pro);
+    int limit = ANSWER_LINE_WIDTH - static_cast<int>(prompt.size());
+    if (limit < 1) limit = 1;
+    if (room > 0 && room < limit) limit = room;
+    const int key = line_input(pro, answer, limit);
+    prompt_done(pro);
+    return key;
+}
+
+int prompt_ask_key(const std::string &prompt) {
+    TermWindow *pro = panelTable[PANEL_PRO].window;
+    term_mvaddstr(pro, 0, 0, prompt);
+    term_refresh(pro);
+    const int key = term_getkey(pro);
+    prompt_done(pro);
+    return key;
 }

@@ -1,7 +1,7 @@
 // Popup text screens: sizing, drawing and closing the popup, and the lines of help screens.
-#include "panels/popup.h"
+#include "screen/popup.h"
 
-#include "panels/panels.h"
+#include "screen/panels.h"
 #include "term/term.h"
 
 #include <algorithm>

@@ -1,5 +1,5 @@
 // How text shows on the terminal: bytes that would control it escaped, and widths in cells.
-#include "term/display.h"
+#include "screen/display.h"
 
 #include <clocale>
 #include <cstdio>

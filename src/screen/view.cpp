@@ -1,13 +1,11 @@
-// The record view: the offset, hex and character columns of the current record, and their headers.
-#include "core/view.h"
+// The record view on the screen: the offset, hex and character columns of a record, and their
+// headers.
+#include "screen/view.h"
 
-#include "core/mainfile.h"
-#include "core/message.h"
-#include "core/state.h"
-#include "core/status.h"
-#include "core/text.h"
-#include "panels/panels.h"
+#include "screen/panels.h"
 #include "term/term.h"
+
+#include <cstdio>
 
 #include <algorithm>
 
@@ -26,7 +24,9 @@ bool wideOffsetsShown = false; // the gap, the frame's edge or the margin hold d
 void draw_line_offset(int line, std::int64_t offset) {
     const PanelSpec &add = panelTable[PANEL_ADD];
     const PanelSpec &dis = panelTable[PANEL_DIS];
-    std::string text = strprintf("%06llX", static_cast<unsigned long long>(offset));
+    char digits[24];
+    std::snprintf(digits, sizeof digits, "%06llX", static_cast<unsigned long long>(offset));
+    std::string text = digits;
     const int room = add.cols + GAP_DIGITS + LEFT_DIGITS;
     if (static_cast<int>(text.size()) <= add.cols) {
         term_mvaddstr(add.window, line, 0, text);
@@ -36,7 +36,7 @@ void draw_line_offset(int line, std::int64_t offset) {
     const int shown = static_cast<int>(text.size());
     const int first = std::min(add.x, add.x + add.cols + GAP_DIGITS - shown); // screen column
     const int word = panel_attr_word(PANEL_ADD, PA_NORMAL);
-    const bool colour = colour_mode(CM_QUERY) != 0;
+    const bool colour = colour_mode(CM_QUERY);
     int skip = 0;
     if (first <= MARGIN_COL && margin != nullptr) {
         term_set_attr(margin, static_cast<std::uint16_t>(word), colour);
@@ -60,7 +60,7 @@ void blank_offset_overflow() {
         term_mvaddstr(dis.window, add.y - dis.y + line, add.x - dis.x + add.cols, blanks);
     term_box(dis.window);
     if (margin != nullptr) {
-        term_set_attr(margin, 0x0700, colour_mode(CM_QUERY) != 0);
+        term_set_attr(margin, 0x0700, colour_mode(CM_QUERY));
         window_blank(margin, add.lines, 1);
         term_refresh(margin);
     }
@@ -89,47 +89,7 @@ void view_repaint() {
     term_refresh(margin);
 }
 
-void show_new_record(std::int64_t record, int mode) {
-    EditorState &ed = editor();
-    forget_record(record * ed.recordSize);
-    ed.currentRecord = record;
-    show_record(record, mode);
-    if (ed.recordLength == 0) draw_record(mode); // blanks what the old file showed
-}
-
-void show_record(std::int64_t record, int mode) {
-    EditorState &ed = editor();
-    std::int64_t offset = 0;
-    const bool overflow =
-        __builtin_mul_overflow(record, static_cast<std::int64_t>(ed.recordSize), &offset);
-    if (overflow || offset < 0 || !main_file_is_open()) {
-        if (overflow)
-            offset = static_cast<std::int64_t>(static_cast<std::uint64_t>(record) *
-                                               static_cast<std::uint64_t>(ed.recordSize));
-        show_message("No seek @" + hex_offset(offset));
-        update_status();
-        return;
-    }
-    if (read_record(offset) != 0) {
-        show_message("No read @" + hex_offset(offset));
-        update_status();
-        return;
-    }
-    ed.currentRecord = record;
-    draw_record(mode);
-    update_status();
-}
-
-bool is_highlighted(int mode, std::int64_t f) {
-    const EditorState &ed = editor();
-    if (mode == HL_SECTION)
-        return ed.sectionStart != ed.sectionEnd && ed.sectionStart <= f && f <= ed.sectionEnd;
-    if (mode == HL_MATCH) return ed.matchOffset <= f && f < ed.matchOffset + ed.searchLength;
-    return false;
-}
-
-void draw_record(int mode) {
-    const EditorState &ed = editor();
+void view_draw(const RecordImage &r) {
     TermWindow *hex = panelTable[PANEL_HEX].window;
     TermWindow *asc = panelTable[PANEL_ASC].window;
     TermWindow *add = panelTable[PANEL_ADD].window;
@@ -140,22 +100,24 @@ void draw_record(int mode) {
         blank_offset_overflow();
         wideOffsetsShown = false;
     }
-    if (ed.recordLength < MAX_RECORD_SIZE) {
+    if (r.length < VIEW_FULL_RECORD) {
         window_blank(add, panelTable[PANEL_ADD].lines, panelTable[PANEL_ADD].cols);
         window_blank(hex, panelTable[PANEL_HEX].lines, panelTable[PANEL_HEX].cols);
         window_blank(asc, panelTable[PANEL_ASC].lines, panelTable[PANEL_ASC].cols);
     }
-    const std::int64_t first = ed.currentRecord * ed.recordSize;
+    const std::int64_t first = r.offset;
     int remembered = -1;
-    for (int i = 0; i < ed.recordLength; ++i) {
-        const int lit = is_highlighted(mode, first + i) ? 1 : 0;
+    for (int i = 0; i < r.length; ++i) {
+        const int lit = (r.litBegin <= first + i && first + i < r.litEnd) ? 1 : 0;
         if (lit != remembered) {
             panel_set_attr(PANEL_ASC, lit ? PA_REVERSE : PA_NORMAL);
             panel_set_attr(PANEL_HEX, lit ? PA_REVERSE : PA_NORMAL);
             remembered = lit;
         }
-        const unsigned char b = ed.recordBuffer[i];
-        term_mvaddstr(hex, i / 16, (i % 16) * 3, strprintf("%02X", b));
+        const unsigned char b = r.bytes[i];
+        char digits[3];
+        std::snprintf(digits, sizeof digits, "%02X", b);
+        term_mvaddstr(hex, i / 16, (i % 16) * 3, digits);
         const char c = (b >= 0x20 && b <= 0x7E) ? static_cast<char>(b) : SUBSTITUTE_CHAR;
         term_mvaddstr(asc, i / 16, i % 16, std::string(1, c));
         if (i % 16 == 0) draw_line_offset(i / 16, first + i);
@@ -170,7 +132,7 @@ void draw_record(int mode) {
     term_stage(asc);
 }
 
-void draw_headers(int mode) {
+void draw_headers(HeaderMode mode) {
     TermWindow *dis = panelTable[PANEL_DIS].window;
     panel_set_attr(PANEL_DIS, PA_MARK);
     term_mvaddstr(dis, 1, 1, "OFFSET");

@@ -1,5 +1,5 @@
 // The boxed sign-on banner and exit notice, built as strings and written to the output streams.
-#include "core/banner.h"
+#include "app/banner.h"
 
 #include <cstdio>
 #include <unistd.h>

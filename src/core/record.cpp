@@ -1,0 +1,65 @@
+// The record view: reading the current record and handing it, with its highlight, to the screen.
+#include "core/view.h"
+
+#include "core/mainfile.h"
+#include "core/message.h"
+#include "core/state.h"
+#include "core/status.h"
+#include "core/text.h"
+#include "screen/screen.h"
+
+void show_new_record(std::int64_t record, HighlightMode mode) {
+    EditorState &ed = editor();
+    forget_record(record * ed.recordSize);
+    ed.currentRecord = record;
+    show_record(record, mode);
+    if (ed.recordLength == 0) draw_record(mode); // blanks what the old file showed
+}
+
+void show_record(std::int64_t record, HighlightMode mode) {
+    EditorState &ed = editor();
+    std::int64_t offset = 0;
+    const bool overflow =
+        __builtin_mul_overflow(record, static_cast<std::int64_t>(ed.recordSize), &offset);
+    if (overflow || offset < 0 || !main_file_is_open()) {
+        if (overflow)
+            offset = static_cast<std::int64_t>(static_cast<std::uint64_t>(record) *
+                                               static_cast<std::uint64_t>(ed.recordSize));
+        show_message("No seek @" + hex_offset(offset));
+        update_status();
+        return;
+    }
+    if (read_record(offset) != 0) {
+        show_message("No read @" + hex_offset(offset));
+        update_status();
+        return;
+    }
+    ed.currentRecord = record;
+    draw_record(mode);
+    update_status();
+}
+
+bool is_highlighted(HighlightMode mode, std::int64_t f) {
+    const EditorState &ed = editor();
+    if (mode == HL_SECTION)
+        return ed.sectionStart != ed.sectionEnd && ed.sectionStart <= f && f <= ed.sectionEnd;
+    if (mode == HL_MATCH) return ed.matchOffset <= f && f < ed.matchOffset + ed.searchLength;
+    return false;
+}
+
+void draw_record(HighlightMode mode) {
+    const EditorState &ed = editor();
+    RecordImage r;
+    r.bytes = ed.recordBuffer;
+    r.length = ed.recordLength;
+    r.offset = ed.currentRecord * ed.recordSize;
+    if (mode == HL_SECTION && ed.sectionStart != ed.sectionEnd &&
+        ed.sectionStart <= ed.sectionEnd) {
+        r.litBegin = ed.sectionStart;
+        r.litEnd = ed.sectionEnd + 1;
+    } else if (mode == HL_MATCH) {
+        r.litBegin = ed.matchOffset;
+        r.litEnd = ed.matchOffset + ed.searchLength;
+    }
+    screen().show_record(r);
+}

@@ -1,0 +1,11 @@
+// The status panel's nine labelled fields: their table, their value texts and drawing them.
+#pragma once
+
+#include "screen/screen.h"
+
+#include <string>
+
+// Sets the value text of a field (a StatusField), as it is to be shown; not drawn.
+void status_field_set(int field, const std::string &text);
+// Draws every field of the status panel and refreshes it.
+void status_fields_draw();

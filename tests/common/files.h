@@ -1,0 +1,140 @@
+// The tests' files: scratch directories, anonymous files, whole-file reads and writes, sparse
+// files and a file that never ends. Shared by the unit tests and the screen harness.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace testfiles {
+
+// Writes the bytes as the whole file (created with mode, or replaced); false on any failure.
+inline bool write_file(const std::string &path, std::string_view bytes, mode_t mode = 0644) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0) return false;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (w <= 0) break;
+        done += static_cast<std::size_t>(w);
+    }
+    return ::close(fd) == 0 && done == bytes.size();
+}
+
+// The bytes of the descriptor's file from offset 0 to its end, read with pread.
+inline std::string read_fd(int fd) {
+    std::string all;
+    char buf[65536];
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(fd, buf, sizeof buf, at);
+        if (n <= 0) break;
+        all.append(buf, static_cast<std::size_t>(n));
+        at += n;
+    }
+    return all;
+}
+
+// The whole file, read to its end whatever kind it is, or "<missing>" when it cannot be opened.
+inline std::string read_file(const std::string &path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "<missing>";
+    std::string out;
+    char buf[65536];
+    for (ssize_t r; (r = ::read(fd, buf, sizeof buf)) > 0;)
+        out.append(buf, static_cast<std::size_t>(r));
+    ::close(fd);
+    return out;
+}
+
+// A sparse file of `size` bytes with `bytes` written at `at`; false when the file system refuses.
+inline bool make_sparse(const std::string &path, std::int64_t size, std::int64_t at = 0,
+                        std::string_view bytes = {}) {
+    int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    bool ok = ::ftruncate(fd, size) == 0 &&
+              ::pwrite(fd, bytes.data(), bytes.size(), at) == static_cast<ssize_t>(bytes.size());
+    ::close(fd);
+    return ok;
+}
+
+// A file that never ends: every read gives zeros and there are no holes to step over, so no scan
+// ends before a key stops it. Made as a link to /dev/zero; false when that fails.
+inline bool endless_file(const std::string &path) {
+    return ::symlink("/dev/zero", path.c_str()) == 0;
+}
+
+// A fresh directory under base, removed with everything in it when the object goes.
+class TempDir {
+  public:
+    explicit TempDir(const std::string &base = "/tmp") {
+        std::string name = base + "/tavek-test-XXXXXX";
+        if (::mkdtemp(name.data()) == nullptr)
+            ADD_FAILURE() << "cannot make a directory under " << base << ": "
+                          << std::strerror(errno);
+        else
+            path_ = name;
+    }
+    ~TempDir() {
+        if (path_.empty()) return;
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+
+    const std::string &path() const { return path_; }
+    std::string path(const std::string &name) const { return path_ + "/" + name; }
+    std::string operator/(const std::string &name) const { return path(name); }
+    // Creates or replaces the file, and the directories it lies in.
+    void write(const std::string &name, std::string_view bytes) const {
+        std::error_code ec;
+        std::filesystem::create_directories(std::filesystem::path(path(name)).parent_path(), ec);
+        if (!write_file(path(name), bytes)) ADD_FAILURE() << "cannot write " << path(name);
+    }
+    // The file's bytes; empty when it is missing.
+    std::string read(const std::string &name) const {
+        return exists(name) ? read_file(path(name)) : std::string();
+    }
+    bool exists(const std::string &name) const {
+        std::error_code ec;
+        return std::filesystem::exists(path(name), ec);
+    }
+
+  private:
+    std::string path_;
+};
+
+// An anonymous temporary file holding the given bytes, read and written through its descriptor
+// or its stream.
+class TempFile {
+  public:
+    explicit TempFile(std::string_view bytes = {}) : f_(std::tmpfile()) {
+        EXPECT_NE(f_, nullptr);
+        if (f_ == nullptr) return;
+        EXPECT_EQ(::pwrite(fd(), bytes.data(), bytes.size(), 0),
+                  static_cast<ssize_t>(bytes.size()));
+    }
+    ~TempFile() {
+        if (f_) std::fclose(f_);
+    }
+    TempFile(const TempFile &) = delete;
+    TempFile &operator=(const TempFile &) = delete;
+
+    int fd() const { return f_ ? fileno(f_) : -1; }
+    std::FILE *stream() const { return f_; }
+    std::string contents() const { return read_fd(fd()); }
+
+  private:
+    std::FILE *f_;
+};
+
+} // namespace testfiles
