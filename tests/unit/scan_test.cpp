@@ -518,8 +518,7 @@ TEST(Scan, ProgressGoesOnOverMatches) {
         file += "abxx";
     TempFile t(file);
     Progress p;
-    scan_translate(t.fd(), 0, "AB", "XY", false, true, SCAN_BLOCK_SIZE, true, record_progress,
-                   &p);
+    scan_translate(t.fd(), 0, "AB", "XY", false, true, SCAN_BLOCK_SIZE, true, record_progress, &p);
     std::int64_t last = 0;
     for (std::int64_t offset : p.offsets) {
         EXPECT_GT(offset, last);
