@@ -354,6 +354,13 @@ bool apply_record(Journal &j, const unsigned char *payload, std::size_t size, Jo
         JournalEntry *e = find_entry(j, in.u64(), &index);
         if (e == nullptr || e->undone || index + 1 != j.active) return false;
         if (e->kind != 'V' && e->kind != 'I') return false;
+        if (e->kind == 'I' && e->redone) {
+            // An undo keeps the inserted bytes afresh; those of the undo before are done with.
+            for (const JournalSpan &s : e->parts)
+                e->bytes -= s.size;
+            e->parts.clear();
+            e->redone = false;
+        }
         e->parts.push_back(span);
         e->bytes += span.size;
         if (e->kind == 'V') {
@@ -390,12 +397,7 @@ bool apply_record(Journal &j, const unsigned char *payload, std::size_t size, Jo
         if (!e->undone) return index + 1 == j.active; // a redo carried out again
         if (index != j.active) return false;
         e->undone = false;
-        e->redone = true;
-        if (e->kind == 'I') {
-            for (const JournalSpan &s : e->parts)
-                e->bytes -= s.size;
-            e->parts.clear();
-        }
+        e->redone = true; // I keeps its bytes: the redo's rebuild reads them after the mark
         j.active = index + 1;
         return true;
     }
@@ -592,8 +594,10 @@ int compact(Journal &j, std::int64_t extra, std::uint64_t keepId) {
     for (std::size_t i = from; i < j.entries.size() && ok; ++i) {
         const JournalEntry &e = j.entries[i];
         ok = copy(e.begin);
-        for (const JournalSpan &s : e.parts)
-            ok = ok && copy(s);
+        // The bytes an I kept when it was undone are done with once it is redone.
+        if (e.kind != 'I' || e.undone)
+            for (const JournalSpan &s : e.parts)
+                ok = ok && copy(s);
         if (ok && e.undone) {
             Out u;
             u.u8('U');
