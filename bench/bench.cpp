@@ -2,6 +2,8 @@
 // sections, dump.
 #include "tavek.h"
 
+#include "core/journal.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -588,6 +590,50 @@ void bench_dump() {
                 r.peak, smallPeak, RUNS, r.abortMs, RUNS);
 }
 
+// The journal's share of a translate G: 100,000 replacements written one by one, with and
+// without the journal recording them first in batches (synced once at the end); best of three.
+void bench_journal() {
+    Tavek t;
+    const std::string path = t.dir.path("journal.bin");
+    constexpr int MATCHES = 100000;
+    constexpr std::int64_t STRIDE = 640;
+    constexpr std::size_t BATCH = 4096;
+    write_text_file(path, MATCHES * STRIDE);
+    std::vector<std::int64_t> offsets;
+    for (int i = 0; i < MATCHES; ++i)
+        offsets.push_back(i * STRIDE);
+    const unsigned char dest[] = {'m', 'a', 't', 'c', 'h'};
+    // mode 0: no journal; 1: the journal's records; 2: the records and the sync at the end.
+    auto run = [&](int mode) {
+        const bool journal = mode > 0;
+        const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        Journal j;
+        auto t0 = Clock::now();
+        if (journal) {
+            journal_open(j, t.dir.path("state"), path);
+            journal_begin_translate(j, fd, dest, sizeof dest);
+        }
+        for (std::size_t at = 0; at < offsets.size(); at += BATCH) {
+            const std::size_t n = std::min(BATCH, offsets.size() - at);
+            if (journal) journal_add_matches(j, fd, offsets.data() + at, n);
+            for (std::size_t k = at; k < at + n; ++k)
+                if (::pwrite(fd, dest, sizeof dest, offsets[k]) != sizeof dest) return -1.0;
+        }
+        if (mode == 2) journal_sync(j);
+        const double s = seconds_since(t0);
+        ::close(fd);
+        return s;
+    };
+    double best[3] = {1e9, 1e9, 1e9};
+    for (int round = 0; round < 5; ++round)
+        for (int mode = 0; mode < 3; ++mode)
+            best[mode] = std::min(best[mode], run(mode));
+    std::printf("journal: %d replacements of 5 bytes in batches of %zu: %.1f ms without the "
+                "journal, %.1f ms recorded (%.2fx), %.1f ms recorded and synced (%.2fx)\n",
+                MATCHES, BATCH, best[0] * 1000, best[1] * 1000, best[1] / best[0], best[2] * 1000,
+                best[2] / best[0]);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -600,6 +646,7 @@ int main(int argc, char **argv) {
     if (want("translate")) bench_translate();
     if (want("sections")) bench_sections();
     if (want("dump")) bench_dump();
+    if (want("journal")) bench_journal();
 
     return 0;
 }
