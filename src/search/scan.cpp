@@ -242,6 +242,7 @@ ScanResult scan_forward(int fd, std::int64_t start, const ScanPattern &pat, Prog
     std::size_t pos = 0;            // next offset to test, as an index into window
     std::int64_t base = start;
     bool atEnd = false; // the last read came up short: no more bytes follow
+    bool readError = false; // it came up short because the file could not be read
     const std::size_t span = std::min(blockSize, SCAN_REPORT_SPAN);
     std::int64_t nextReport = start + static_cast<std::int64_t>(span);
     HoleMap holes(fd);
@@ -265,6 +266,7 @@ ScanResult scan_forward(int fd, std::int64_t start, const ScanPattern &pat, Prog
                 nextReport += static_cast<std::int64_t>(span);
             }
         }
+        if (atEnd && readError) return {SCAN_READ_ERROR, base + static_cast<std::int64_t>(have)};
         if (atEnd) return {SCAN_END_OF_FILE, base + static_cast<std::int64_t>(pos)};
         // Keep the offsets not yet tested (fewer than length) just before the next block.
         const std::size_t carry = have - pos;
@@ -301,7 +303,7 @@ ScanResult scan_forward(int fd, std::int64_t start, const ScanPattern &pat, Prog
             have += want;
             continue;
         }
-        const std::size_t got = file_read_at(fd, dest, want, next);
+        const std::size_t got = file_read_at(fd, dest, want, next, &readError);
         if (got < want) atEnd = true;
         have += got;
     }

@@ -56,6 +56,12 @@ ScanResult run_scan(std::int64_t start, Progress &p) {
     return scan_forward(main_file_fd(), start, pat, progress_tick, &p);
 }
 
+// The message of a scan that stopped because the main file could not be read, or an empty text.
+std::string scan_failure(const ScanResult &r) {
+    if (r.outcome != SCAN_READ_ERROR) return "";
+    return "Read error in main file at " + hex_offset(r.offset);
+}
+
 void search_from(std::int64_t start) {
     EditorState &ed = editor();
     show_search_progress();
@@ -65,7 +71,8 @@ void search_from(std::int64_t start) {
     if (r.outcome == SCAN_MATCH) {
         ed.matchOffset = r.offset;
         show_record(r.offset / ed.recordSize, HL_MATCH);
-    } else if (!progress_finish(p, "Search aborted")) {
+    } else if (!progress_finish(p, "Search aborted", scan_failure(r)) &&
+               r.outcome == SCAN_END_OF_FILE) {
         show_message("Not found");
     }
 }
@@ -140,15 +147,19 @@ void translate_from(std::int64_t start) {
     draw_record(HL_NONE);
     Translate t;
     std::int64_t pos = start;
+    std::string failure; // why the scan stopped, when the main file could not be read
     for (;;) {
         ScanResult r = run_scan(pos, t.progress);
+        failure = scan_failure(r);
         if (r.outcome != SCAN_MATCH || ask_replace(t, r.offset)) break;
         pos = ed.matchOffset;
         // Matches close together never reach the scan's own progress calls.
         if (progress_tick(&t.progress, pos)) break;
     }
     if (t.pendingShow) show_record(t.pendingMatch / ed.recordSize, HL_MATCH);
-    progress_finish(t.progress, "Search aborted", t.unreportedFailure ? "Write failed" : "");
+    // A read error, which ended the translate, is told before a failed write.
+    if (failure.empty() && t.unreportedFailure) failure = "Write failed";
+    progress_finish(t.progress, "Search aborted", failure);
     draw_record(HL_NONE);
 }
 
