@@ -527,8 +527,8 @@ DumpResult dump_file(DumpState &state, int out, int in, const char *fileName, in
     DumpResult result = DUMP_DONE;
     std::int64_t offset = 0;
     for (bool more = true; more && result == DUMP_DONE;) {
-        const std::size_t want =
-            static_cast<std::size_t>(std::min(static_cast<std::int64_t>(chunk), fileLength - offset));
+        const std::size_t want = static_cast<std::size_t>(
+            std::min(static_cast<std::int64_t>(chunk), fileLength - offset));
         if (want == 0) break;
         bool readFailed = false;
         const std::size_t got = file_read_at(in, buf.get(), want, offset, &readFailed);

@@ -241,7 +241,7 @@ ScanResult scan_forward(int fd, std::int64_t start, const ScanPattern &pat, Prog
     std::size_t have = 0;           // bytes in window
     std::size_t pos = 0;            // next offset to test, as an index into window
     std::int64_t base = start;
-    bool atEnd = false; // the last read came up short: no more bytes follow
+    bool atEnd = false;     // the last read came up short: no more bytes follow
     bool readError = false; // it came up short because the file could not be read
     const std::size_t span = std::min(blockSize, SCAN_REPORT_SPAN);
     std::int64_t nextReport = start + static_cast<std::int64_t>(span);
