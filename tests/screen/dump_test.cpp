@@ -310,16 +310,16 @@ TEST(Dump, HeadersCountBlocksOfTheCurrentRecordSize) {
 // During a long D the count in "@Record:" is a record number: never above "Records:".
 TEST(Dump, CountStaysWithinTheRecords) {
     Tavek t;
-    ASSERT_TRUE(make_sparse(t.dir.path("big.bin"), 1LL << 30));
+    ASSERT_TRUE(make_sparse(t.dir.path("big.bin"), 4LL << 30));
     Terminal &term = t.start({"big.bin"});
     const std::size_t mark = term.bytes_received();
     term.type("d");
     ASSERT_TRUE(prompt_after(term, mark, ASK_NAME));
     term.type("/dev/null\r");
-    EXPECT_TRUE(count_within_records(term, 4));
+    EXPECT_TRUE(count_within_records(term, 8));
     term.type("q");
     ASSERT_TRUE(term.wait_text(ROW_MESSAGE, 0, "Dump aborted", 4000)) << term.snapshot();
-    EXPECT_TRUE(shows_all(term, {at_record(0), records(4194304)}));
+    EXPECT_TRUE(shows_all(term, {at_record(0), records(16777216)}));
 }
 
 // A FIFO that nobody reads is not waited for: it cannot be opened, and the next dump asks again.
