@@ -279,8 +279,9 @@ TEST(Dump, IntoTheMainFileListsTheLengthAtTheStart) {
         SCOPED_TRACE(c.output);
         Tavek t;
         t.dir.write("data.bin", file);
-        if (c.link != nullptr)
+        if (c.link != nullptr) {
             ASSERT_EQ(c.link(t.dir.path("data.bin").c_str(), t.dir.path(c.output).c_str()), 0);
+        }
         Terminal &term = t.start_through_shell("ulimit -f 131072", {"data.bin"});
         ASSERT_TRUE(dump(term, "d", c.output));
         EXPECT_TRUE(shows_all(

@@ -282,7 +282,7 @@ TEST(Sections, CountOfALongMoveStaysWithinTheRecords) {
     ASSERT_TRUE(make_sparse(t.dir.path("big.bin"), SIZE));
     Terminal &term = t.start({"-M", "big.bin"});
     ASSERT_TRUE(key_command(term, mark_at("<C-b>", 0)));
-    ASSERT_TRUE(command(term, "n" + std::to_string(SIZE / 256 - 1) + "\r"));
+    ASSERT_TRUE(command(term, "n16777215\r")); // the last record
     ASSERT_TRUE(key_command(term, mark_at("<C-z>", 255)));
     ASSERT_TRUE(command(term, "o/dev/null\r"));
     term.type("m");

@@ -93,10 +93,11 @@ TEST(Terminal, EndingSignalsRestoreTheTerminal) {
         Tavek t;
         Terminal &term = t.open("abc");
         const std::size_t mark = term.bytes_received();
-        if (c.sig != 0)
+        if (c.sig != 0) {
             ASSERT_EQ(::kill(term.pid(), c.sig), 0);
-        else
+        } else {
             term.keys("q");
+        }
         EXPECT_EQ(term.wait_exit(3000), c.code);
         EXPECT_NE(term.raw_output().find("\x1b[?1049l", mark), std::string::npos)
             << "the screen was not given back";
