@@ -42,6 +42,8 @@ int main(int argc, char **argv) {
     }
     // A write beyond the file size limit fails and is reported, instead of killing the editor.
     std::signal(SIGXFSZ, SIG_IGN);
+    // So does a write to a print image whose reader (a FIFO's) has gone.
+    std::signal(SIGPIPE, SIG_IGN);
     editor().mainFileName = cl.fileName;
     main_file_set_view_only(cl.viewOnlyOption);
     if (editor_startup(cl.envTermOption, cl.monoOption) == 0) {

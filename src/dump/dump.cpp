@@ -54,18 +54,20 @@ std::string dump_whole_file(int out, Progress &p) {
 }
 
 // The current record from the record buffer, unwritten edits included; the main file is not read.
-// The failure message, or an empty text (the notice is set).
-std::string dump_current_record(int out) {
+// A key stops it only while an output that is not a regular file cannot take the listing. The
+// failure message, or an empty text: done (the notice is set), or stopped by a key.
+std::string dump_current_record(int out, Progress &p) {
     const EditorState &ed = editor();
     switch (dump_record(dumpState, out, ed.recordBuffer, ed.recordLength, ed.recordSize,
                         ed.recordOffset, ed.mainFileName.c_str(), main_file_length(),
-                        dump_local_time(nullptr))) {
+                        dump_local_time(nullptr), progress_tick, &p)) {
     case DUMP_DONE:
         set_status_text("Current record dumped to " + dumpState.outputName);
         return "";
     case DUMP_WRITE_FAILED:
         return "Error writing to " + dumpState.outputName;
     case DUMP_ABORTED:
+        return "";
     case DUMP_READ_FAILED:
     case DUMP_BAD_RECORD_SIZE:
         break;
@@ -79,7 +81,7 @@ void dump_to_print_image(bool wholeFile) {
     const int out = open_output();
     if (out < 0) return;
     Progress p = progress_start();
-    std::string failure = wholeFile ? dump_whole_file(out, p) : dump_current_record(out);
+    std::string failure = wholeFile ? dump_whole_file(out, p) : dump_current_record(out, p);
     // A close can be the first to report that the data did not reach the disk.
     if (dump_close_output(out) != 0 && failure.empty())
         failure = "Error writing to " + dumpState.outputName;

@@ -11,8 +11,10 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -395,16 +397,38 @@ int data_lines(int recordSize) {
 
 } // namespace
 
-DumpOutput::DumpOutput(int fd, std::size_t capacity)
-    : fd_(fd), capacity_(std::max(capacity, DUMP_OUTPUT_MIN)),
-      buf_(std::make_unique_for_overwrite<char[]>(capacity_)) {}
+DumpOutput::DumpOutput(int fd, std::size_t capacity, ProgressFn progress, void *progressCtx)
+    : fd_(fd), capacity_(std::max(capacity, DUMP_OUTPUT_MIN)), progress_(progress),
+      progressCtx_(progressCtx), buf_(std::make_unique_for_overwrite<char[]>(capacity_)) {}
 
 DumpOutput::~DumpOutput() {
     if (!failed_) flush();
 }
 
+int DumpOutput::write_out(const char *p, std::size_t n) {
+    while (n > 0) {
+        const ssize_t w = ::write(fd_, p, n);
+        if (w > 0) {
+            p += w;
+            n -= static_cast<std::size_t>(w);
+            continue;
+        }
+        if (w < 0 && errno == EINTR) continue;
+        if (w == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return -1;
+        // A non-blocking output that is full: wait until it takes more, in short steps while
+        // someone may stop the dump.
+        pollfd ready{fd_, POLLOUT, 0};
+        ::poll(&ready, 1, progress_ != nullptr ? DUMP_WAIT_STEP_MS : -1);
+        if (progress_ != nullptr && progress_(progressCtx_, reportAt_)) {
+            stopped_ = true;
+            return -1;
+        }
+    }
+    return 0;
+}
+
 int DumpOutput::flush() {
-    if (!failed_ && used_ > 0 && file_write_all(fd_, buf_.get(), used_) != 0) failed_ = true;
+    if (!failed_ && used_ > 0 && write_out(buf_.get(), used_) != 0) failed_ = true;
     used_ = 0;
     return failed_ ? -1 : 0;
 }
@@ -473,7 +497,9 @@ DumpResult dump_file(DumpState &state, int out, int in, const char *fileName, in
                      std::size_t readSize, std::size_t outputSize) {
     if (!record_size_ok(recordSize)) return DUMP_BAD_RECORD_SIZE;
     // The length as seeking to the end gives it, which is also a block device's size (its
-    // status reports 0). Reads use pread, so the position moved here belongs to nobody.
+    // status reports 0). Reads use pread, so the position moved here belongs to nobody. Only
+    // this many bytes are listed: what the file gains meanwhile, such as the listing itself when
+    // the print image is the main file, is never read.
     const off_t end = ::lseek(in, 0, SEEK_END);
     if (end < 0) return DUMP_READ_FAILED;
     const std::int64_t fileLength = end;
@@ -484,7 +510,7 @@ DumpResult dump_file(DumpState &state, int out, int in, const char *fileName, in
         clockCtx = &ownClock;
     }
 
-    DumpOutput o(out, outputSize);
+    DumpOutput o(out, outputSize, progress, progressCtx);
     if (state.recordPageOpen) {
         // End the page of the current-record dumps written before.
         o.put(DUMP_FORM_FEED);
@@ -501,34 +527,40 @@ DumpResult dump_file(DumpState &state, int out, int in, const char *fileName, in
     DumpResult result = DUMP_DONE;
     std::int64_t offset = 0;
     for (bool more = true; more && result == DUMP_DONE;) {
+        const std::size_t want = static_cast<std::size_t>(
+            std::min(static_cast<std::int64_t>(chunk), fileLength - offset));
+        if (want == 0) break;
         bool readFailed = false;
-        const std::size_t got = file_read_at(in, buf.get(), chunk, offset, &readFailed);
+        const std::size_t got = file_read_at(in, buf.get(), want, offset, &readFailed);
         for (std::size_t pos = 0; pos < got && result == DUMP_DONE; pos += r) {
             const int n = static_cast<int>(std::min(r, got - pos));
             const std::int64_t block = offset / recordSize;
             if (progress != nullptr && progress(progressCtx, offset)) result = DUMP_ABORTED;
+            o.report_at(offset);
             if (block % perPage == 0) {
                 if (block != 0) o.put(DUMP_FORM_FEED);
                 o.put(PAGE_START, 4);
             }
             if (dump_block_listing(o, offset, buf.get() + pos, n, recordSize, block, fileName,
                                    fileLength, clock(clockCtx)) < 0)
-                return DUMP_WRITE_FAILED;
+                return o.stopped() ? DUMP_ABORTED : DUMP_WRITE_FAILED;
             o.put(CRLF, 2);
             offset += n;
         }
         if (readFailed && result == DUMP_DONE) result = DUMP_READ_FAILED;
-        more = got == chunk;
+        more = got == want;
     }
     o.put(DUMP_FORM_FEED);
-    return o.flush() != 0 ? DUMP_WRITE_FAILED : result;
+    if (o.flush() != 0) return o.stopped() ? DUMP_ABORTED : DUMP_WRITE_FAILED;
+    return result;
 }
 
 DumpResult dump_record(DumpState &state, int out, const unsigned char *bytes, int n, int recordSize,
                        std::int64_t recordOffset, const char *fileName, std::int64_t fileLength,
-                       const std::tm &now) {
+                       const std::tm &now, ProgressFn progress, void *progressCtx) {
     if (!record_size_ok(recordSize)) return DUMP_BAD_RECORD_SIZE;
-    DumpOutput o(out, 4096);
+    DumpOutput o(out, 4096, progress, progressCtx);
+    o.report_at(recordOffset);
     state.recordPageOpen = true;
     if (state.pageLines == 0 ||
         recordSize / DUMP_LINE_BYTES + state.pageLines + 4 > DUMP_PAGE_LINES) {
@@ -539,13 +571,14 @@ DumpResult dump_record(DumpState &state, int out, const unsigned char *bytes, in
     state.pageLines = static_cast<std::int16_t>(state.pageLines + 1); // the header line
     const int lines = dump_block_listing(o, recordOffset, bytes, n, recordSize,
                                          recordOffset / recordSize, fileName, fileLength, now);
-    if (lines < 0) return DUMP_WRITE_FAILED;
+    if (lines < 0) return o.stopped() ? DUMP_ABORTED : DUMP_WRITE_FAILED;
     state.pageLines = static_cast<std::int16_t>(state.pageLines + lines);
     o.put(CRLF, 2);
     state.pageLines = static_cast<std::int16_t>(state.pageLines + 1);
     // Only "any dump yet" matters, so the count stops at its limit rather than wrapping.
     if (state.recordDumps < INT16_MAX) ++state.recordDumps;
-    return o.flush() != 0 ? DUMP_WRITE_FAILED : DUMP_DONE;
+    if (o.flush() != 0) return o.stopped() ? DUMP_ABORTED : DUMP_WRITE_FAILED;
+    return DUMP_DONE;
 }
 
 bool dump_use_vector(bool wanted) {
@@ -554,7 +587,17 @@ bool dump_use_vector(bool wanted) {
 }
 
 int dump_open_output(const char *name) {
-    return ::open(name, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    int fd;
+    do {
+        fd = ::open(name, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    }
+    return fd;
 }
 
 int dump_close_output(int fd) {

@@ -181,12 +181,11 @@ void fields_draw(int row, const FieldSpec *fields) {
     int width = 0, count = 0;
     for (; fields[count].label; ++count)
         width = std::max(width, static_cast<int>(std::strlen(fields[count].label)));
-    // A value that runs into the label of the next field on its line would be partly covered by
-    // it; that field and those after it then move right, behind one blank, so that no value is
-    // hidden. A value that only reaches up to the label leaves it in its place, as all values do
-    // for files below 8 MiB but section marks of six digits. A line that would then run past the
-    // panel's edge, where the last value would be cut (a record size of 256 shown as 2), is laid
-    // out again without the blanks.
+    // A value that runs into the label of the next field on its line, or reaches right up to it,
+    // would be covered by it or read as one word with it; that field and those after it then
+    // move right, so that one blank stands between the value and the label. A line that would
+    // then run past the panel's edge, where the last value would be cut (a record size of 256
+    // shown as 2), is laid out again without the blanks.
     std::vector<int> shift(static_cast<std::size_t>(count), 0);
     int lastEnd[FIELD_LINES];
     bool pushed[FIELD_LINES] = {};
@@ -200,7 +199,7 @@ void fields_draw(int row, const FieldSpec *fields) {
             if (f.row < 0 || f.row >= FIELD_LINES) continue;
             int labelLength = static_cast<int>(std::strlen(f.label));
             int labelStart = f.col + width - labelLength;
-            int s = lastEnd[f.row] >= labelStart ? lastEnd[f.row] + 1 + gap[f.row] - labelStart : 0;
+            int s = std::max(0, lastEnd[f.row] + 1 + gap[f.row] - labelStart);
 
             shift[static_cast<std::size_t>(i)] = s;
             if (s > 0) pushed[f.row] = true;

@@ -228,7 +228,8 @@ struct Scan::State {
     std::size_t have = 0;             // bytes in window
     std::size_t pos = 0;              // next offset to test, as an index into window
     std::int64_t base = 0;
-    bool atEnd = false; // the last read came up short: no more bytes follow
+    bool atEnd = false;     // the last read came up short: no more bytes follow
+    bool readError = false; // it came up short because the file could not be read
     std::size_t span = 0;
     std::int64_t nextReport = 0;
     HoleMap holes;
@@ -269,7 +270,7 @@ struct Scan::State {
         window = region;
         have = pos = 0;
         base = from;
-        atEnd = false;
+        atEnd = readError = false;
         nextReport = from + static_cast<std::int64_t>(span);
         inHole = false;
         // The first read is taken as data: a scan that ends inside it needs no word from the file
@@ -318,6 +319,7 @@ ScanResult Scan::State::run() {
                 nextReport += static_cast<std::int64_t>(span);
             }
         }
+        if (atEnd && readError) return {SCAN_READ_ERROR, base + static_cast<std::int64_t>(have)};
         if (atEnd) return {SCAN_END_OF_FILE, base + static_cast<std::int64_t>(pos)};
         // The block moves on: what was gathered in it goes to the file first.
         gathered_write();
@@ -360,7 +362,7 @@ ScanResult Scan::State::run() {
             have += want;
             continue;
         }
-        const std::size_t got = file_read_at(fd, dest, want, next);
+        const std::size_t got = file_read_at(fd, dest, want, next, &readError);
         if (got < want) atEnd = true;
         have += got;
     }

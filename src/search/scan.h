@@ -21,12 +21,13 @@ struct ScanPattern {
     bool ignoreCase;          // string compared with the ASCII letters of both sides folded
 };
 
-enum ScanOutcome { SCAN_MATCH, SCAN_END_OF_FILE, SCAN_ABORTED };
+enum ScanOutcome { SCAN_MATCH, SCAN_END_OF_FILE, SCAN_ABORTED, SCAN_READ_ERROR };
 
 struct ScanResult {
     ScanOutcome outcome;
-    // SCAN_MATCH: the offset of the match's first byte. Otherwise the offset the scan reached:
-    // no offset from the start up to it matched.
+    // SCAN_MATCH: the offset of the match's first byte. SCAN_READ_ERROR: the offset at which the
+    // file could not be read. Otherwise the offset the scan reached: no offset from the start up
+    // to it matched.
     std::int64_t offset;
 };
 
@@ -43,8 +44,9 @@ struct ScanResult {
 // was. Without such reports (another file system, or fd not a regular file) every byte is read.
 // progress, which may be null, is called with the offset reached at least once per
 // SCAN_REPORT_SPAN bytes read, and with the offset where reading goes on after each hole stepped
-// over; when it returns true the scan stops with SCAN_ABORTED. A read error ends the scan like
-// the end of the file. One call of Scan::next on a new Scan.
+// over; when it returns true the scan stops with SCAN_ABORTED. A read error ends the scan with
+// SCAN_READ_ERROR and the offset that could not be read, once the offsets whose window lies wholly
+// in the bytes read before it were tested. One call of Scan::next on a new Scan.
 ScanResult scan_forward(int fd, std::int64_t start, const ScanPattern &pat, ProgressFn progress,
                         void *ctx, std::size_t blockSize = SCAN_BLOCK_SIZE);
 

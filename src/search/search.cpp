@@ -92,6 +92,12 @@ ScanResult scan_matches(Scan &scan, std::int64_t start, AtMatch &&atMatch) {
     return r;
 }
 
+// The message of a scan that stopped because the main file could not be read, or an empty text.
+std::string scan_failure(const ScanResult &r) {
+    if (r.outcome != SCAN_READ_ERROR) return "";
+    return "Read error in main file at " + hex_offset(r.offset);
+}
+
 void search_from(std::int64_t start) {
     EditorState &ed = editor();
     Progress p = progress_start();
@@ -101,7 +107,9 @@ void search_from(std::int64_t start) {
         show_record(m / ed.recordSize, HL_MATCH);
         return -1;
     });
-    if (r.outcome != SCAN_MATCH && !progress_finish(p, "Search aborted")) show_message("Not found");
+    if (r.outcome != SCAN_MATCH && !progress_finish(p, "Search aborted", scan_failure(r)) &&
+        r.outcome == SCAN_END_OF_FILE)
+        show_message("Not found");
 }
 
 // Where a translate goes on after the match at m: behind the destination written there, or,
@@ -189,14 +197,15 @@ void translate_from(std::int64_t start) {
         if (main_file_replaced()) t.replaced = true;
         return !t.replaced;
     });
-    scan_matches(t.scan, start,
-                 [&](std::int64_t m) { return ask_replace(t, m) ? -1 : ed.matchOffset; });
+    const ScanResult r = scan_matches(
+        t.scan, start, [&](std::int64_t m) { return ask_replace(t, m) ? -1 : ed.matchOffset; });
     write_gathered(t);
     if (t.pendingShow && !t.replaced) show_record(t.pendingMatch / ed.recordSize, HL_MATCH);
-    progress_finish(t.progress, "Search aborted",
-                    t.replaced            ? MAIN_REPLACED
-                    : t.unreportedFailure ? "Write failed"
-                                          : "");
+    // A read error, which ended the translate, is told before a failed write.
+    std::string failure = scan_failure(r);
+    if (failure.empty() && t.replaced) failure = MAIN_REPLACED;
+    if (failure.empty() && t.unreportedFailure) failure = "Write failed";
+    progress_finish(t.progress, "Search aborted", failure);
     draw_record(HL_NONE);
 }
 

@@ -22,16 +22,26 @@ bool inputGone = false; // the keyboard has gone (end of input): every key read 
 
 // SIGHUP and SIGTERM end the editor with the terminal as the user had it: the modes saved before
 // curses started are put back and the strings that leave the alternate screen, show the cursor
-// and reset the attributes are written, all with calls that are safe in a signal handler.
+// and reset the attributes are written, all with calls that are safe in a signal handler. The
+// modes are read before newterm, which already turns off echo and the CR handling; the normal
+// end puts back the same modes.
 termios shellModes{};
 bool shellModesSaved = false;
+
+void save_shell_modes() {
+    shellModesSaved = tcgetattr(STDIN_FILENO, &shellModes) == 0;
+}
+
+void restore_shell_modes() {
+    if (shellModesSaved) tcsetattr(STDIN_FILENO, TCSANOW, &shellModes);
+}
 char leaveSequence[256] = {};
 std::size_t leaveLength = 0;
 constexpr int END_SIGNALS[] = {SIGHUP, SIGTERM};
 
 extern "C" void on_end_signal(int sig) {
     if (leaveLength > 0) (void)!::write(STDOUT_FILENO, leaveSequence, leaveLength);
-    if (shellModesSaved) tcsetattr(STDIN_FILENO, TCSANOW, &shellModes);
+    restore_shell_modes();
     signal(sig, SIG_DFL);
     raise(sig);
 }
@@ -47,7 +57,6 @@ void append_leave(const char *capability) {
 
 // Catches the ending signals, except one the editor was started with ignored (as under nohup).
 void catch_end_signals() {
-    shellModesSaved = tcgetattr(STDIN_FILENO, &shellModes) == 0;
     leaveLength = 0;
     for (const char *cap : {"sgr0", "cnorm", "rmcup"})
         append_leave(cap);
@@ -245,8 +254,10 @@ int term_start(const char *type, std::string *why) {
         if (type == nullptr || *type == '\0') type = TERM_FIXED_TYPE;
     }
     catch_winch(); // before newterm, so that curses leaves the signal to us
+    save_shell_modes();
     theScreen = newterm(type, stdout, stdin);
     if (theScreen == nullptr) {
+        restore_shell_modes();
         release_winch();
         if (why) *why = std::string("Unknown terminal type: ") + type;
         return -1;
@@ -258,6 +269,7 @@ int term_start(const char *type, std::string *why) {
         endwin();
         delscreen(theScreen);
         theScreen = nullptr;
+        restore_shell_modes();
         release_winch();
         if (why) *why = std::string("The terminal type ") + type + " cannot move the cursor";
         return -1;
@@ -278,6 +290,7 @@ void term_end() {
     endwin();
     delscreen(theScreen);
     theScreen = nullptr;
+    restore_shell_modes();
     release_winch();
     release_end_signals();
     neededLines = neededCols = 0;

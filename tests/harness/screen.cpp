@@ -23,6 +23,7 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utmp.h>
 
 namespace screen {
 
@@ -255,10 +256,21 @@ Terminal::Terminal(const std::string &program, const Options &opts)
     struct winsize ws {};
     ws.ws_row = static_cast<unsigned short>(rows_);
     ws.ws_col = static_cast<unsigned short>(cols_);
-    pid_ = forkpty(&master_, nullptr, nullptr, &ws);
-    if (pid_ == 0) exec_args.exec();
+    // forkpty, in its steps, so that the modes are read before the program can change them.
+    int slave = -1;
+    if (openpty(&master_, &slave, nullptr, nullptr, &ws) == 0) {
+        tcgetattr(slave, &start_modes_);
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(master_);
+            if (login_tty(slave) != 0) _exit(127);
+            exec_args.exec();
+        }
+        close(slave);
+    }
     if (pid_ < 0) {
-        ADD_FAILURE() << "forkpty: " << std::strerror(errno);
+        ADD_FAILURE() << "openpty or fork: " << std::strerror(errno);
+        if (master_ >= 0) close(master_);
         master_ = -1;
         eof_ = exited_ = true;
         status_ = 127;
@@ -528,6 +540,10 @@ int Terminal::wait_exit(int ms) {
     while (!eof_ && ms_left(drain) > 0)
         pump(ms_left(drain));
     return status_;
+}
+
+bool Terminal::modes(termios *now) const {
+    return master_ >= 0 && tcgetattr(master_, now) == 0;
 }
 
 bool Terminal::running() {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/types.h>
+#include <termios.h>
 
 #include <cstddef>
 #include <functional>
@@ -96,6 +97,10 @@ class Terminal {
 
     int wait_exit(int ms = 4000); // exit code, 128 + signal, or -1 on timeout
     bool running();
+    // The terminal's modes as the program found them at its start, and as they are now (also
+    // after the program has ended, until hang_up); false when they cannot be read.
+    const termios &modes_at_start() const { return start_modes_; }
+    bool modes(termios *now) const;
     std::size_t bytes_received() const { return raw_.size(); }
     std::string raw_output() const { return raw_; }
     pid_t pid() const { return pid_; }
@@ -111,9 +116,10 @@ class Terminal {
 
     int rows_, cols_;
     pid_t pid_ = -1;
-    int master_ = -1;  // pty master, non-blocking
-    bool eof_ = false; // the master reported the end: no program holds the terminal open
-    int pidfd_ = -1;   // becomes readable when the child exits; -1 if the kernel has none
+    int master_ = -1;       // pty master, non-blocking
+    termios start_modes_{}; // the pty's modes before the program started
+    bool eof_ = false;      // the master reported the end: no program holds the terminal open
+    int pidfd_ = -1;        // becomes readable when the child exits; -1 if the kernel has none
     bool exited_ = false;
     int status_ = -1;     // exit code or 128 + signal, valid once exited_
     std::string raw_;     // everything the program wrote

@@ -2,6 +2,9 @@
 // the notices, stopping a long dump with a key, and a failed write.
 #include "tavek.h"
 
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+
 #include <ctime>
 #include <regex>
 #include <string>
@@ -75,6 +78,16 @@ const std::regex CLOCK(R"(\d\d:\d\d:\d\d  \d\d/\d\d/\d\d\r\n)");
 // The print image with the time and date of every header line masked.
 std::string masked(const std::string &image) {
     return std::regex_replace(image, CLOCK, CLOCK_MASK + CRLF);
+}
+
+// The print image with the time and date masked where the expected image has them, in one pass
+// (for images too long for the regular expression).
+std::string masked_like(std::string image, const std::string &expected) {
+    for (std::size_t at = expected.find(CLOCK_MASK);
+         at != std::string::npos && at + CLOCK_MASK.size() <= image.size();
+         at = expected.find(CLOCK_MASK, at + 1))
+        image.replace(at, CLOCK_MASK.size(), CLOCK_MASK);
+    return image;
 }
 
 // Runs a dump key: waits for the name question and answers it when `answer` is given, otherwise
@@ -250,6 +263,177 @@ TEST(Dump, FailedWriteIsReported) {
         term, {message_line("Error writing to /dev/full"), status_value(""), at_record(0)}));
     ASSERT_TRUE(dump(term, "p"));
     EXPECT_TRUE(shows_all(term, {message_line("Error writing to /dev/full"), status_value("")}));
+}
+
+// D into the main file itself, by its name or through a link, lists the file as it was when the
+// dump began and ends by itself: what it appends is never read back. The size limit only ends a
+// dump that would not end.
+TEST(Dump, IntoTheMainFileListsTheLengthAtTheStart) {
+    const std::string file = counting_bytes(1100 * 1024 + 100); // more than one read of the dump
+    const std::string dumped = file + whole_file("data.bin", file, 256);
+    struct Case {
+        const char *output;
+        int (*link)(const char *to, const char *from);
+    } cases[] = {{"data.bin", nullptr}, {"soft.bin", ::symlink}, {"hard.bin", ::link}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.output);
+        Tavek t;
+        t.dir.write("data.bin", file);
+        if (c.link != nullptr) {
+            ASSERT_EQ(c.link(t.dir.path("data.bin").c_str(), t.dir.path(c.output).c_str()), 0);
+        }
+        Terminal &term = t.start_through_shell("ulimit -f 131072", {"data.bin"});
+        ASSERT_TRUE(dump(term, "d", c.output));
+        EXPECT_TRUE(shows_all(
+            term, {status_value(std::string("data.bin dumped to ") + c.output), message_line("")}));
+        const std::string image = read_at(t.dir.path("data.bin"), 0, dumped.size() + 1);
+        EXPECT_EQ(image.size(), dumped.size());
+        EXPECT_TRUE(masked_like(image, dumped) == dumped) << "the dump differs";
+    }
+}
+
+// Each header line counts the blocks in the record size of its own dump: D, then H to another
+// size, then D and P.
+TEST(Dump, HeadersCountBlocksOfTheCurrentRecordSize) {
+    Tavek t;
+    const std::string file = counting_bytes(1000);
+    Terminal &term = t.open(file);
+    ASSERT_TRUE(dump(term, "d", "out.txt"));
+    ASSERT_TRUE(command(term, "h20\r"));
+    ASSERT_TRUE(command(term, "d"));
+    ASSERT_TRUE(command(term, "p"));
+    EXPECT_TRUE(shows_all(term, {status_value("Current record dumped to out.txt")}));
+    EXPECT_EQ(masked(t.dir.read("out.txt")), whole_file("data.bin", file, 256) +
+                                                 whole_file("data.bin", file, 20) + PAGE_START +
+                                                 block_of("data.bin", file, 0, 20));
+}
+
+// During a long D the count in "@Record:" is a record number: never above "Records:".
+TEST(Dump, CountStaysWithinTheRecords) {
+    Tavek t;
+    ASSERT_TRUE(make_sparse(t.dir.path("big.bin"), 4LL << 30));
+    Terminal &term = t.start({"big.bin"});
+    const std::size_t mark = term.bytes_received();
+    term.type("d");
+    ASSERT_TRUE(prompt_after(term, mark, ASK_NAME));
+    term.type("/dev/null\r");
+    EXPECT_TRUE(count_within_records(term, 8));
+    term.type("q");
+    ASSERT_TRUE(term.wait_text(ROW_MESSAGE, 0, "Dump aborted", 4000)) << term.snapshot();
+    EXPECT_TRUE(shows_all(term, {at_record(0), records(16777216)}));
+}
+
+// A FIFO that nobody reads is not waited for: it cannot be opened, and the next dump asks again.
+TEST(Dump, FifoWithoutReaderCannotBeOpened) {
+    Tavek t;
+    ASSERT_EQ(::mkfifo(t.dir.path("pipe").c_str(), 0600), 0);
+    Terminal &term = t.open(counting_bytes(300));
+    ASSERT_TRUE(dump(term, "d", "pipe"));
+    EXPECT_TRUE(shows_all(term, {message_line("Cannot open: pipe")}));
+    ASSERT_TRUE(dump(term, "p", "pipe"));
+    EXPECT_TRUE(shows_all(term, {message_line("Cannot open: pipe")}));
+}
+
+// The read end of a FIFO in the test's directory, opened without waiting for a writer.
+struct FifoReader {
+    int fd = -1;
+    explicit FifoReader(const std::string &path) {
+        if (::mkfifo(path.c_str(), 0600) == 0) fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    }
+    ~FifoReader() { close(); }
+    FifoReader(const FifoReader &) = delete;
+    FifoReader &operator=(const FifoReader &) = delete;
+    void close() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+    std::size_t waiting() const {
+        int n = 0;
+        return fd >= 0 && ::ioctl(fd, FIONREAD, &n) == 0 ? static_cast<std::size_t>(n) : 0;
+    }
+    // Appends what has arrived; false once every writer has closed and nothing is left.
+    bool drain(std::string &into) const {
+        char buf[65536];
+        for (;;) {
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n > 0)
+                into.append(buf, static_cast<std::size_t>(n));
+            else
+                return n < 0;
+        }
+    }
+};
+
+// A FIFO whose reader has stopped reading: D and P wait while it is full, and a key stops them;
+// the editor goes on.
+TEST(Dump, KeyStopsADumpIntoAFullFifo) {
+    Tavek t;
+    FifoReader reader(t.dir.path("pipe"));
+    ASSERT_GE(reader.fd, 0);
+    const std::string file = counting_bytes(200000);
+    Terminal &term = t.open(file);
+    const std::size_t mark = term.bytes_received();
+    term.type("d");
+    ASSERT_TRUE(prompt_after(term, mark, ASK_NAME));
+    term.type("pipe\r");
+    // Full: the dump has written and stopped writing.
+    std::size_t full = 0;
+    ASSERT_TRUE(term.wait_until(
+        [&] {
+            const std::size_t now = reader.waiting();
+            const bool still = now > 0 && now == full;
+            full = now;
+            return still;
+        },
+        4000));
+    // q would end the editor if the dump let it through.
+    ASSERT_TRUE(command(term, "q"));
+    EXPECT_TRUE(shows_all(term, {message_line("Dump aborted"), at_record(0), status_value("")}));
+    ASSERT_TRUE(command(term, "pq"));
+    EXPECT_TRUE(shows_all(term, {message_line("Dump aborted"), status_value("")}));
+    EXPECT_TRUE(term.running());
+
+    std::string image;
+    reader.drain(image);
+    EXPECT_EQ(image.size(), full);
+    const std::string want = whole_file("data.bin", file, 256);
+    ASSERT_GT(image.size(), 4096u);
+    EXPECT_EQ(masked(image.substr(0, 4096)), masked(want.substr(0, 4096)));
+    ASSERT_TRUE(command(term, "+"));
+    EXPECT_TRUE(shows_all(term, {at_record(1), message_line("")}));
+}
+
+// A reader that takes its time gets the whole print image; one that goes away is a failed write.
+TEST(Dump, FifoReaders) {
+    const std::string file = counting_bytes(200000);
+    for (bool reads : {true, false}) {
+        SCOPED_TRACE(reads ? "reads" : "goes away");
+        Tavek t;
+        FifoReader reader(t.dir.path("pipe"));
+        ASSERT_GE(reader.fd, 0);
+        Terminal &term = t.open(file);
+        const std::size_t mark = term.bytes_received();
+        term.type("d");
+        ASSERT_TRUE(prompt_after(term, mark, ASK_NAME));
+        term.type("pipe\r");
+        std::string image;
+        ASSERT_TRUE(term.wait_until([&] { return reader.waiting() > 0; }, 4000));
+        if (!reads) reader.close();
+        const std::vector<At> want = {reads ? status_value("data.bin dumped to pipe")
+                                            : message_line("Error writing to pipe"),
+                                      {ROW_PROMPT, 0, "tavek>"}};
+        bool done = false;
+        for (int i = 0; i < 500 && !done; ++i) {
+            if (reads) reader.drain(image);
+            done = shows_all(term, want, 10);
+        }
+        EXPECT_TRUE(shows_all(term, want));
+        EXPECT_TRUE(term.running());
+        if (!reads) continue;
+        while (reader.drain(image)) {
+        }
+        EXPECT_TRUE(masked(image) == whole_file("data.bin", file, 256)) << "the image differs";
+    }
 }
 
 } // namespace

@@ -248,9 +248,9 @@ TEST(EditMode, SectionMarks) {
     };
     const Case cases[] = {
         {"N3<Enter>", "<Down><C-b>", "310", "0"},
-        // Five digits reach up to the next label and leave it in its place.
-        {"N300<Enter>", "<Down><C-b>", "12C10", "0"},
-        // Six would run into it: it moves right, behind one blank.
+        // Five digits reach up to the next label, six would run into it: it moves right,
+        // behind one blank.
+        {"N300<Enter>", "<Down><C-b>", "12C10", "0", 43},
         {"N5000<Enter>", "<Down><C-b>", "138810", "0", 44},
         {"H16<Enter>N3<Enter>", "<C-b>", "30", "0"}, // the record size scales the mark
         {"", "<Down><Right><Right><Home>", "11", "0"},

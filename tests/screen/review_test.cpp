@@ -228,6 +228,19 @@ TEST(Review, SparseFileOfEightGibibytes) {
     EXPECT_EXIT_CODE(term, 0);
 }
 
+// A value that reaches right up to the next label moves that label right, behind one blank: the
+// record number of seven digits and "Records:".
+TEST(Review, ValueReachingTheNextLabelKeepsABlank) {
+    constexpr std::int64_t SIZE = 1LL << 30; // 4194304 records of 256 bytes
+    Tavek t;
+    if (!make_sparse(t.dir.path("big.bin"), SIZE))
+        GTEST_SKIP() << "the file system has no room for a sparse 1 GiB file";
+    Terminal &term = t.start({"big.bin"});
+    ASSERT_TRUE(command(term, "n4194303\r"));
+    EXPECT_TRUE(shows_all(
+        term, {{ROW_STATUS + 1, 25, "    @Record:4194303 Records:4194304 Record size:256 "}}));
+}
+
 // Offsets of large files stay readable: one blank always stands before the hex bytes; eight digits
 // take the gap, nine and ten the frame's edge and the free column, longer ones keep their low
 // digits behind a '+'; back at six digits the frame is whole again.

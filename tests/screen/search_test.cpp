@@ -1,6 +1,7 @@
 // Screen tests of the search commands S, T and R: what is found, what is highlighted, the messages,
 // and stopping a long scan with a key.
 #include "tavek.h"
+#include "unreadable_block.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -221,6 +222,48 @@ TEST(Search, CountIsInRecordsOfTheRecordSize) {
     ASSERT_TRUE(term.wait_text(ROW_MESSAGE, 0, "Search aborted", 2000)) << term.snapshot();
     term.keys("q");
     EXPECT_EXIT_CODE(term, 0);
+}
+
+// A missing string in a sparse file of 64 GiB whose data ends after 1 MiB: the hole is stepped
+// over and the answer comes at once.
+TEST(Search, MissingStringInALargeSparseFile) {
+    Tavek t;
+    constexpr std::int64_t SIZE = 64LL << 30;
+    ASSERT_TRUE(make_sparse(t.dir.path("big.bin"), SIZE, 0, counting_bytes(1 << 20)));
+    Terminal &term = t.start({"-M", "big.bin"});
+    ASSERT_TRUE(command(term, "szz\r"));
+    EXPECT_TRUE(shows_all(term, {message_line("Not found"), at_record(0), records(SIZE / 256)}));
+}
+
+// A scan that cannot read a block of the main file says so and where, instead of "Not found" (S,
+// T) or nothing (J answered with G); the matches before the block are replaced.
+TEST(Search, ReadErrorIsReported) {
+    using unreadable::Block;
+    const std::string message = "Read error in main file at 20001000";
+    const struct Case {
+        const char *keys;
+        long long record; // the current record afterwards
+    } cases[] = {
+        {"sneedle\r", Block::FIRST / 256},
+        {"t6E 65 65 64\r", Block::FIRST / 256},
+        {"jabc\rxyz\rg", (Block::FIRST + 300) / 256},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.keys);
+        Block b;
+        if (!b.usable()) GTEST_SKIP() << "no memory with an unmapped page to read through /proc";
+        b.put(Block::FIRST + 16, "abc");
+        b.put(Block::FIRST + 300, "abc");
+        b.put(Block::AFTER + 10, "needle");
+        Tavek t;
+        Terminal &term = t.start({"-M", Block::path()});
+        ASSERT_TRUE(command(term, "a$20000000\r"));
+        ASSERT_TRUE(shows_all(term, {at_record(Block::FIRST / 256), message_line("")}));
+        ASSERT_TRUE(command(term, c.keys));
+        EXPECT_TRUE(shows_all(term, {message_line(message), at_record(c.record)}));
+        EXPECT_EQ(b.get(Block::FIRST + 16, 3), c.keys[0] == 'j' ? "xyz" : "abc");
+        EXPECT_EQ(b.get(Block::FIRST + 300, 3), c.keys[0] == 'j' ? "xyz" : "abc");
+    }
 }
 
 } // namespace

@@ -623,3 +623,21 @@ TEST(Sections, AFailedWriteBackNamesTheKeptFile) {
                                     std::vector<At>{records((now.size() + 255) / 256)}));
     EXPECT_TRUE(shows_all(term, {status_value("")}));
 }
+
+// During a long M the count in "@Record:" is a record number: never above "Records:".
+TEST(Sections, CountOfALongMoveStaysWithinTheRecords) {
+    Tavek t;
+    constexpr std::int64_t SIZE = 4LL << 30;
+    ASSERT_TRUE(make_sparse(t.dir.path("big.bin"), SIZE));
+    Terminal &term = t.start({"-M", "big.bin"});
+    ASSERT_TRUE(key_command(term, mark_at("<C-b>", 0)));
+    ASSERT_TRUE(command(term, "n16777215\r")); // the last record
+    ASSERT_TRUE(key_command(term, mark_at("<C-z>", 255)));
+    ASSERT_TRUE(command(term, "o/dev/null\r"));
+    term.type("m");
+    EXPECT_TRUE(count_within_records(term, 4));
+    term.type("q"); // would end the editor if the move let it through
+    ASSERT_TRUE(term.wait_text(ROW_MESSAGE, 0, "Move aborted", 4000)) << term.snapshot();
+    EXPECT_TRUE(shows_all(term, {{ROW_PROMPT, 0, "tavek>"}}));
+    EXPECT_TRUE(term.running());
+}

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -351,6 +352,42 @@ inline ::testing::AssertionResult record_count_passes(screen::Terminal &t, long 
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "the record count never moved past " << record << "\n"
                                          << t.snapshot();
+}
+
+// The values of "@Record:" and "Records:", read from the status line wherever the fields stand;
+// false when the line does not show both, each label behind a blank.
+inline bool record_fields(const screen::Terminal &t, long long *record, long long *records) {
+    static const std::regex fields(R"( @Record:(\d+) +Records:(\d+) )");
+    std::smatch m;
+    const std::string line = t.row(ROW_STATUS + 1);
+    if (!std::regex_search(line, m, fields)) return false;
+    *record = std::stoll(m[1]);
+    *records = std::stoll(m[2]);
+    return true;
+}
+
+// Watches "@Record:" while long work runs, until it has moved `moves` times: every value shown
+// must be a record number, never above "Records:".
+inline ::testing::AssertionResult count_within_records(screen::Terminal &t, int moves,
+                                                       int ms = 20000) {
+    long long last = -1, record = 0, records = 0;
+    int moved = -1;
+    std::string wrong; // the first status line that showed a count above "Records:"
+    const bool done = t.wait_until(
+        [&] {
+            if (!record_fields(t, &record, &records)) return false;
+            if (record > records && wrong.empty()) wrong = t.row(ROW_STATUS + 1);
+            if (record != last) ++moved;
+            last = record;
+            return moved >= moves;
+        },
+        ms);
+    if (!wrong.empty())
+        return ::testing::AssertionFailure() << "the count passed the records: " << wrong;
+    if (!done)
+        return ::testing::AssertionFailure() << "the count moved only " << moved << " times\n"
+                                             << t.snapshot();
+    return ::testing::AssertionSuccess();
 }
 
 // File offset of the shown record's first byte, read from the offset column.

@@ -3,6 +3,8 @@
 // raw.
 #include "tavek.h"
 
+#include <termios.h>
+
 #include <csignal>
 #include <string>
 #include <vector>
@@ -74,17 +76,54 @@ TEST(Terminal, GoneKeyboardEndsTheQuitQuestion) {
     EXPECT_EQ(t.dir.read("data.bin"), "abcd");
 }
 
-// SIGHUP and SIGTERM end the editor with the terminal restored: the alternate screen is left.
+// The modes that a shell needs back, named for failure messages.
+std::string mode_names(const termios &m) {
+    const struct {
+        tcflag_t termios::*field;
+        tcflag_t bit;
+        const char *name;
+    } bits[] = {
+        {&termios::c_lflag, ECHO, "ECHO"},   {&termios::c_lflag, ICANON, "ICANON"},
+        {&termios::c_lflag, ISIG, "ISIG"},   {&termios::c_iflag, IXON, "IXON"},
+        {&termios::c_iflag, ICRNL, "ICRNL"}, {&termios::c_oflag, ONLCR, "ONLCR"},
+        {&termios::c_oflag, OPOST, "OPOST"},
+    };
+    std::string names;
+    for (const auto &b : bits)
+        names += std::string((m.*b.field & b.bit) ? " " : " -") + b.name;
+    return names;
+}
+
+// SIGHUP and SIGTERM end the editor with the terminal restored, as Q does: the alternate screen
+// is left and the terminal has exactly the modes it had before the start.
 TEST(Terminal, EndingSignalsRestoreTheTerminal) {
-    for (int sig : {SIGHUP, SIGTERM}) {
-        SCOPED_TRACE(sig);
+    struct Case {
+        int sig; // 0: Q
+        int code;
+    } cases[] = {{SIGHUP, 128 + SIGHUP}, {SIGTERM, 128 + SIGTERM}, {0, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.sig);
         Tavek t;
         Terminal &term = t.open("abc");
         const std::size_t mark = term.bytes_received();
-        ASSERT_EQ(::kill(term.pid(), sig), 0);
-        EXPECT_EQ(term.wait_exit(3000), 128 + sig);
+        if (c.sig != 0) {
+            ASSERT_EQ(::kill(term.pid(), c.sig), 0);
+        } else {
+            term.keys("q");
+        }
+        EXPECT_EQ(term.wait_exit(3000), c.code);
         EXPECT_NE(term.raw_output().find("\x1b[?1049l", mark), std::string::npos)
             << "the screen was not given back";
+        termios now{};
+        ASSERT_TRUE(term.modes(&now));
+        const termios &before = term.modes_at_start();
+        EXPECT_EQ(mode_names(now), mode_names(before));
+        EXPECT_EQ(now.c_iflag, before.c_iflag);
+        EXPECT_EQ(now.c_oflag, before.c_oflag);
+        EXPECT_EQ(now.c_lflag, before.c_lflag);
+        EXPECT_EQ(now.c_cflag, before.c_cflag);
+        EXPECT_EQ(std::string(reinterpret_cast<const char *>(now.c_cc), NCCS),
+                  std::string(reinterpret_cast<const char *>(before.c_cc), NCCS));
     }
 }
 

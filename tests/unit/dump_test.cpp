@@ -554,6 +554,24 @@ TEST(DumpOutputFile, OpensForAppending) {
     EXPECT_EQ(std::string(buf), "one\r\ntwo\n");
     EXPECT_EQ(dump_open_output(""), -1);
     EXPECT_EQ(dump_open_output(dir.path("missing/X").c_str()), -1);
+
+    // A regular file is written blocking; a FIFO is opened without waiting, and only while
+    // someone reads it, and stays non-blocking.
+    const int file = dump_open_output(name.c_str());
+    ASSERT_GE(file, 0);
+    EXPECT_EQ(::fcntl(file, F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_EQ(dump_close_output(file), 0);
+    const std::string fifo = dir.path("FIFO");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(dump_open_output(fifo.c_str()), -1) << "a FIFO without a reader";
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const int writer = dump_open_output(fifo.c_str());
+    ASSERT_GE(writer, 0);
+    EXPECT_NE(::fcntl(writer, F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_EQ(dump_close_output(writer), 0);
+    ::close(reader);
+    ::unlink(fifo.c_str());
 }
 
 TEST(DumpClock, ReadsTheLocalTime) {

@@ -15,6 +15,7 @@
 
 #include "files.h"
 #include "search/scan.h"
+#include "unreadable_block.h"
 
 namespace {
 
@@ -593,6 +594,43 @@ TEST(Scan, FailedWritesAreReported) {
     }
     ::close(fd);
     EXPECT_EQ(file_bytes(t.fd()), "..ab..ab..");
+}
+
+// A block that cannot be read ends the scan with its offset; a match wholly before it is found
+// first, and one that reaches into it is not taken for the end of the file.
+TEST(ScanForward, ReadErrorEndsTheScanAtTheBlock) {
+    using unreadable::Block;
+    Block b;
+    if (!b.usable()) GTEST_SKIP() << "no memory with an unmapped page to read through /proc";
+    b.put(Block::FIRST + 100, "first");
+    b.put(Block::HOLE - 2, "ed");
+    b.put(Block::AFTER + 10, "needle");
+    const int fd = ::open(Block::path().c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    const struct Case {
+        const char *what;
+        std::string seq;
+        std::uintptr_t start;
+        ScanOutcome outcome;
+        std::uintptr_t offset;
+    } cases[] = {
+        {"match before the block", "first", Block::FIRST, SCAN_MATCH, Block::FIRST + 100},
+        {"match only behind the block", "needle", Block::FIRST, SCAN_READ_ERROR, Block::HOLE},
+        {"match reaching into the block", "edge", Block::FIRST, SCAN_READ_ERROR, Block::HOLE},
+        {"start behind the block", "needle", Block::AFTER, SCAN_MATCH, Block::AFTER + 10},
+    };
+    for (const Case &c : cases) {
+        const ScanPattern pat{reinterpret_cast<const unsigned char *>(c.seq.data()),
+                              static_cast<int>(c.seq.size()), false, true};
+        for (std::size_t block : BLOCKS) {
+            const ScanResult r =
+                scan_forward(fd, static_cast<std::int64_t>(c.start), pat, nullptr, nullptr, block);
+            EXPECT_EQ(r.outcome, c.outcome) << c.what << ", block " << block;
+            EXPECT_EQ(r.offset, static_cast<std::int64_t>(c.offset))
+                << c.what << ", block " << block;
+        }
+    }
+    ::close(fd);
 }
 
 TEST(FoldSearchString, OnlyAsciiLetters) {
