@@ -294,6 +294,7 @@ TEST(Sections, KeyAbortsALongDelete) {
     ASSERT_TRUE(key_command(term, mark_keys(0x10, 0x1F)));
     ASSERT_TRUE(command(term, "n100000\r"));
     term.type("v");
+    EXPECT_TRUE(count_within_records(term, 4));
     ASSERT_TRUE(record_count_passes(term, 100000)) << "the delete did not count records";
     term.type("q"); // would end the editor if the delete let it through
     ASSERT_TRUE(term.wait_text(ROW_MESSAGE, 0, "Delete aborted", 3000)) << term.snapshot();
