@@ -1,5 +1,6 @@
 // Benchmarks of the editor through a pseudo-terminal: start-up, screen traffic, search, translate,
-// sections, dump.
+// sections, dump; the sections and the dump also with their file logic called directly.
+#include "direct.h"
 #include "tavek.h"
 
 #include "core/journal.h"
@@ -474,6 +475,8 @@ void bench_sections() {
         m, ddPart, m / ddPart, peak_kib(term.pid()), static_cast<long long>(file_size(part)), RUNS);
     term.keys("q");
     term.wait_exit(5000);
+    ::unlink(part.c_str());
+    bench_sections_direct(path, t.dir.path("copy.bin"), ddFull, ddPart);
     bench_sparse_sections();
 }
 
@@ -588,6 +591,7 @@ void bench_dump() {
     std::printf("; peak memory %ld KiB (%ld KiB with a 16 MiB file) (best of %d); a key stops "
                 "it in %.1f ms at most (of %d)\n",
                 r.peak, smallPeak, RUNS, r.abortMs, RUNS);
+    bench_dump_direct(path, t.dir.path("direct"), haveXxd ? "xxd" : "");
 }
 
 // The journal's share of a translate G: 100,000 replacements written one by one, with and

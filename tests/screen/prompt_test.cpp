@@ -131,8 +131,10 @@ TEST(Prompt, EscKeepsTheTypedAnswer) {
     EXPECT_TRUE(term.running());
 }
 
-// What A, N and H do with their answers. Each case runs its keys on a fresh editor, after an
-// optional first step whose result is awaited, so that the case's result differs from the start.
+// What A, N and H do with their answers, one case per outcome; how the answers are read is tested
+// with the numbers, and the ranges of the answers with the commands. Each case runs its keys on a
+// fresh editor, after an optional first step whose result is awaited, so that the case's result
+// differs from the start.
 TEST(Prompt, NumericAnswers) {
     struct Case {
         const char *name;
@@ -145,33 +147,13 @@ TEST(Prompt, NumericAnswers) {
     const Case cases[] = {
         // An empty address reads as 32768.
         {"A empty", 40000, "", "", "", "A<Enter>", ROW_FIRST_LINE, COL_OFFSET, "008000"},
-        {"A empty short file", 1024, "", "", "", "A<Enter>", ROW_MESSAGE, 0,
-         message_row("No read @8000")},
         {"A hex", 1024, "", "", "", "A$1F0<Enter>", ROW_FIRST_LINE, COL_OFFSET, "000100"},
-        {"A character", 1024, "++", "@Record:", "2", "A^A<Enter>", ROW_FIRST_LINE, COL_OFFSET,
-         "000000"},
-        {"A trailing junk", 1024, "", "", "", "A512xyz<Enter>", ROW_FIRST_LINE, COL_OFFSET,
-         "000200"},
-        {"A -1", 1024, "", "", "", "A-1<Enter>", ROW_MESSAGE, 0,
-         message_row("Invalid numeric input")},
         {"A xyz", 1024, "", "", "", "Axyz<Enter>", ROW_MESSAGE, 0,
-         message_row("Invalid numeric input")},
-        {"A 64-bit -1", 1024, "", "", "", "A$FFFFFFFFFFFFFFFF<Enter>", ROW_MESSAGE, 0,
          message_row("Invalid numeric input")},
         // Four all-ones bytes are an address like any other, the last byte below 4 GiB.
         {"A 4 GiB - 1", 1024, "", "", "", "A$FFFFFFFF<Enter>", ROW_MESSAGE, 0,
          message_row("No read @FFFFFF00")},
-        // No address below 0 or beyond 64 bits can be meant.
-        {"A negative", 1024, "", "", "", "A-256<Enter>", ROW_MESSAGE, 0,
-         message_row("Invalid numeric input")},
-        {"A -2", 1024, "", "", "", "A-2<Enter>", ROW_MESSAGE, 0,
-         message_row("Invalid numeric input")},
-        {"A beyond 64 bits", 1024, "", "", "", "A99999999999999999999<Enter>", ROW_MESSAGE, 0,
-         message_row("Invalid numeric input")},
-        {"A hex beyond 64 bits", 1024, "", "", "", "A$10000000000000000<Enter>", ROW_MESSAGE, 0,
-         message_row("Invalid numeric input")},
-        {"A hex with the top bit", 1024, "", "", "", "A$8000000000000000<Enter>", ROW_MESSAGE, 0,
-         message_row("Invalid numeric input")},
+        // No record number beyond 64 bits can be meant.
         {"N beyond 64 bits", 1024, "", "", "", "N99999999999999999999<Enter>", ROW_MESSAGE, 0,
          message_row("Invalid numeric input")},
         {"N empty", 1024, "++", "@Record:", "2", "N<Enter>", ROW_FIRST_LINE, COL_OFFSET, "000000"},
@@ -180,27 +162,8 @@ TEST(Prompt, NumericAnswers) {
         {"N past the end", 1024, "", "", "", "N4<Enter>", ROW_MESSAGE, 0,
          message_row("No read @400")},
         {"H 16", 1024, "", "", "", "H16<Enter>", ROW_STATUS + 1, 58, "Record size:16    "},
-        {"H empty", 1024, "H16<Enter>", "Record size:", "16", "H<Enter>", ROW_STATUS + 1, 58,
-         "Record size:256   "},
         {"H 300", 1024, "H16<Enter>", "Record size:", "16", "H300<Enter>", ROW_STATUS + 1, 58,
          "Record size:256   "},
-        {"H 0", 1024, "H16<Enter>", "Record size:", "16", "H0<Enter>", ROW_STATUS + 1, 58,
-         "Record size:256   "},
-        {"H -5", 1024, "H16<Enter>", "Record size:", "16", "H-5<Enter>", ROW_STATUS + 1, 58,
-         "Record size:256   "},
-        // Numbers are read in decimal only: a leading zero is no octal mark, "0x" no hex mark.
-        {"N 010 is ten", 4096, "", "", "", "N010<Enter>", ROW_FIRST_LINE, COL_OFFSET, "000A00"},
-        {"N 0x10 is zero", 4096, "++", "@Record:", "2", "N0x10<Enter>", ROW_FIRST_LINE, COL_OFFSET,
-         "000000"},
-        {"H 010 is ten", 1024, "", "", "", "H010<Enter>", ROW_STATUS + 1, 58, "Record size:10    "},
-        {"H 0x10 is 256", 1024, "H16<Enter>", "Record size:", "16", "H0x10<Enter>", ROW_STATUS + 1,
-         58, "Record size:256   "},
-        {"A 0512 is decimal", 1024, "", "", "", "A0512<Enter>", ROW_FIRST_LINE, COL_OFFSET,
-         "000200"},
-        {"A 0x200 is zero", 1024, "++", "@Record:", "2", "A0x200<Enter>", ROW_FIRST_LINE,
-         COL_OFFSET, "000000"},
-        {"A bare caret is zero", 1024, "++", "@Record:", "2", "A^<Enter>", ROW_FIRST_LINE,
-         COL_OFFSET, "000000"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

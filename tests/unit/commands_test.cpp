@@ -142,4 +142,34 @@ TEST_F(CommandTest, RecordAndHighlightHandedToTheScreen) {
     EXPECT_EQ(fake.status[SF_RECORD], "1") << "the record shown stays current";
 }
 
+// A refuses every address below 0 and N a record number beyond 64 bits, with one message and no
+// record read; H takes a size of 1 to 256 and 256 for anything else.
+TEST_F(CommandTest, NumericAnswersInRange) {
+    struct Jump {
+        bool byAddress;
+        const char *answer;
+    };
+    for (const Jump &j : {Jump{true, "-2"}, Jump{true, "-256"}, Jump{true, "$8000000000000000"},
+                          Jump{false, "99999999999999999999"}}) {
+        SCOPED_TRACE(j.answer);
+        fake.messages.clear();
+        fake.records.clear();
+        fake.lines = {j.answer};
+        jump_command(j.byAddress);
+        EXPECT_EQ(fake.messages, std::vector<std::string>{"Invalid numeric input"});
+        EXPECT_TRUE(fake.records.empty());
+    }
+    const std::pair<const char *, int> sizes[] = {
+        {"16", 16},  {"1", 1},     {"256", 256}, {"", 256},   {"0", 256},
+        {"-5", 256}, {"257", 256}, {"300", 256}, {"010", 10}, {"0x10", 256},
+    };
+    for (auto [answer, want] : sizes) {
+        SCOPED_TRACE(answer);
+        editor().recordSize = 7;
+        fake.lines = {answer};
+        set_record_size();
+        EXPECT_EQ(editor().recordSize, want);
+    }
+}
+
 } // namespace

@@ -1,7 +1,7 @@
 // Tests of edit mode's cursor arithmetic and byte writes.
 #include "edit/edit_logic.h"
 
-#include "edit_model.h"
+#include "core/numbers.h"
 #include "screen/keys.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +12,8 @@
 
 namespace {
 
-using namespace edit_model;
+constexpr int CTRL_B = 2, CTRL_D = 4, CTRL_E = 5, TAB = 9, CTRL_J = 10, CTRL_K = 11, CTRL_L = 12;
+constexpr int CTRL_S = 19, CTRL_X = 24, CTRL_Z = 26;
 
 const int MOVE_KEYS[] = {TK_RIGHT, CTRL_D, CTRL_L, TK_LEFT, CTRL_S, CTRL_J,
                          TK_UP,    CTRL_E, TAB,    TK_DOWN, CTRL_X, CTRL_K};
@@ -40,12 +41,21 @@ const MoveCase MOVE_CASES[] = {
     {"Ctrl-X is down", 100, false, 190, CTRL_X, 22},
     {"Ctrl-K is down", 100, false, 190, CTRL_K, 22},
     {"up from line 0 of a short record changes column", 100, false, 4, TK_UP, 172},
+    {"up from byte 0 of a short record", 100, false, 0, TK_UP, 168},
     {"Ctrl-E is up", 100, false, 4, CTRL_E, 172},
     {"ASCII side: right moves a whole byte", 256, true, 6, TK_RIGHT, 8},
     {"ASCII side: right from the last byte wraps to 0", 100, true, 198, TK_RIGHT, 0},
     {"ASCII side: left from 0 reaches the last byte", 100, true, 0, TK_LEFT, 198},
     {"Ctrl-S is left", 100, true, 0, CTRL_S, 198},
     {"ASCII side: up moves a line too", 256, true, 40, TK_UP, 8},
+    {"ASCII side: Ctrl-L is right", 256, true, 34, CTRL_L, 36},
+    {"ASCII side: left moves a whole byte", 256, true, 34, TK_LEFT, 32},
+    {"ASCII side: Ctrl-J is left", 256, true, 34, CTRL_J, 32},
+    {"ASCII side: Tab is up", 256, true, 34, TAB, 2},
+    {"ASCII side: Ctrl-K is down", 256, true, 34, CTRL_K, 66},
+    {"7-byte record: down from 0 lands on nibble 4", 7, false, 0, TK_DOWN, 4},
+    {"7-byte record: up from 0 lands on nibble 10", 7, false, 0, TK_UP, 10},
+    {"7-byte record: down from 10 comes back to 0", 7, false, 10, TK_DOWN, 0},
     {"1-byte record, hex side: right to the low digit", 1, false, 0, TK_RIGHT, 1},
     {"1-byte record, hex side: left from 0 to the low digit", 1, false, 0, TK_LEFT, 1},
     {"1-byte record: up stays in the byte", 1, false, 1, TK_UP, 1},
@@ -204,42 +214,74 @@ TEST(EditLogic, MarkOffsets) {
     EXPECT_EQ(edit_mark_offset(10000000, 256, 2), std::int64_t{2560000001});
 }
 
-TEST(EditLogic, AgreesWithTheModelOnRandomKeys) {
+// Random keys on records of many lengths, each checked against what any key may do, without a
+// second copy of the move formulas: the cursor stays on the record's nibbles, the ASCII side only
+// on high-order digits; only a typed key changes a byte, the one under the cursor, and only the
+// nibble (hex side) or the byte (ASCII side) it stands for; every move is undone by its opposite,
+// and Enter keeps the byte under the cursor.
+TEST(EditLogic, RandomKeysKeepTheCursorOnTheRecord) {
     std::mt19937 rng(20261220);
     const int lengths[] = {1, 2, 3, 15, 16, 17, 31, 100, 255, 256};
-    const int specials[] = {TK_RIGHT, CTRL_D,   CTRL_L,    TK_LEFT,   CTRL_S,   CTRL_J,
-                            TK_UP,    CTRL_E,   TAB,       TK_DOWN,   CTRL_X,   CTRL_K,
-                            TK_ENTER, CTRL_B,   TK_HOME,   CTRL_Z,    TK_END,   TK_BACKSPACE,
-                            TK_F1,    TK_ESC,   0,         1,         127,      128,
-                            255,      TK_PPAGE, TK_DELETE, TK_F1 + 3, TK_OTHER, -1};
+    struct Opposite {
+        int key, back;
+    };
+    const Opposite moves[] = {
+        {TK_RIGHT, TK_LEFT}, {CTRL_D, CTRL_S}, {CTRL_L, CTRL_J}, {TK_LEFT, TK_RIGHT},
+        {TK_UP, TK_DOWN},    {CTRL_E, CTRL_X}, {TAB, CTRL_K},    {TK_DOWN, TK_UP},
+    };
+    const int others[] = {TK_ENTER, CTRL_B,   TK_HOME,   CTRL_Z,    TK_END,   TK_BACKSPACE,
+                          TK_F1,    TK_ESC,   0,         1,         127,      128,
+                          255,      TK_PPAGE, TK_DELETE, TK_F1 + 3, TK_OTHER, -1};
     const char *hexish = "0123456789abcdefABCDEFgG@`:/ z~";
     for (int len : lengths) {
+        const int n = 2 * len;
         for (int run = 0; run < 40; ++run) {
-            Model m;
-            m.bytes.resize(len);
-            for (auto &b : m.bytes)
+            std::vector<unsigned char> record(static_cast<std::size_t>(len));
+            for (auto &b : record)
                 b = static_cast<unsigned char>(rng());
-            std::vector<unsigned char> record = m.bytes;
             EditCursor c;
             for (int step = 0; step < 200; ++step) {
-                int k;
-                switch (rng() % 3) {
-                case 0:
-                    k = specials[rng() % std::size(specials)];
-                    break;
-                case 1:
-                    k = hexish[rng() % std::strlen(hexish)];
-                    break;
-                default:
-                    k = 32 + static_cast<int>(rng() % 95);
-                    break;
+                SCOPED_TRACE("length " + std::to_string(len) + ", step " + std::to_string(step));
+                const EditCursor before = c;
+                const std::vector<unsigned char> bytes = record;
+                const unsigned pick = rng() % 3;
+                if (pick == 0) {
+                    const Opposite &m = moves[rng() % std::size(moves)];
+                    ASSERT_EQ(edit_apply_key(c, m.key, record.data(), len), EA_MOVED);
+                    ASSERT_TRUE(c.cursor >= 0 && c.cursor < n) << c.cursor;
+                    ASSERT_EQ(c.asciiSide, before.asciiSide);
+                    EditCursor back = c;
+                    ASSERT_EQ(edit_apply_key(back, m.back, record.data(), len), EA_MOVED);
+                    ASSERT_EQ(back.cursor, before.cursor) << "key " << m.key;
+                    ASSERT_EQ(record, bytes);
+                    continue;
                 }
-                const EditAction want = m.key(k);
-                ASSERT_EQ(edit_apply_key(c, k, record.data(), len), want)
-                    << "len " << len << " key " << k;
-                ASSERT_EQ(c.cursor, m.cursor) << "len " << len << " key " << k;
-                ASSERT_EQ(c.asciiSide, m.ascii);
-                ASSERT_EQ(record, m.bytes) << "len " << len << " key " << k;
+                const int k = pick == 1 ? hexish[rng() % std::strlen(hexish)]
+                                        : (rng() % 2 ? others[rng() % std::size(others)]
+                                                     : 32 + static_cast<int>(rng() % 95));
+                const EditAction a = edit_apply_key(c, k, record.data(), len);
+                ASSERT_TRUE(c.cursor >= 0 && c.cursor < n) << c.cursor;
+                if (c.asciiSide) {
+                    ASSERT_EQ(c.cursor % 2, 0) << "key " << k;
+                }
+                const std::size_t at = static_cast<std::size_t>(before.cursor / 2);
+                std::vector<unsigned char> expected = bytes;
+                if (a == EA_TYPED && before.asciiSide) {
+                    expected[at] = static_cast<unsigned char>(k);
+                } else if (a == EA_TYPED) {
+                    const int v = hex_digit_value(k);
+                    ASSERT_GE(v, 0) << "key " << k;
+                    expected[at] = before.cursor % 2 == 0
+                                       ? static_cast<unsigned char>(v << 4 | (bytes[at] & 0x0F))
+                                       : static_cast<unsigned char>((bytes[at] & 0xF0) | v);
+                } else if (a == EA_TOGGLE) {
+                    ASSERT_NE(c.asciiSide, before.asciiSide);
+                    ASSERT_EQ(c.cursor / 2, before.cursor / 2);
+                } else {
+                    ASSERT_EQ(c.cursor, before.cursor) << "key " << k;
+                    ASSERT_EQ(c.asciiSide, before.asciiSide);
+                }
+                ASSERT_EQ(record, expected) << "key " << k;
             }
         }
     }

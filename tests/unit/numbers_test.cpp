@@ -26,7 +26,12 @@ TEST(Numbers, Address) {
         {"^", 0},
         {"^\x7E", 0x7E},
         {"-1", NUMBER_INVALID},
-        {"$FFFFFFFFFFFFFFFF", NUMBER_INVALID}, // reads as -1
+        {"-2", -2}, // negative, refused by A like every number below 0
+        {"-256", -256},
+        {"$FFFFFFFFFFFFFFFF", NUMBER_INVALID},  // reads as -1
+        {"$8000000000000000", INT64_MIN},       // the top bit set reads as negative
+        {"$10000000000000000", NUMBER_INVALID}, // beyond 64 bits
+        {"99999999999999999999", NUMBER_INVALID},
         {"xyz", NUMBER_INVALID},
         {"$zz", NUMBER_INVALID},
     };
@@ -39,8 +44,19 @@ TEST(Numbers, Decimal) {
         {"", 0},    {"abc", 0},   {"  \t7", 7}, {"010", 10}, {"0x10", 0},
         {"-5", -5}, {"+12x", 12}, {" -", 0},    {"\n5", 0},  {"300", 300},
     };
-    for (auto [text, want] : cases)
-        EXPECT_EQ(decimal_value(text), want) << '"' << text << '"';
+    for (auto [text, want] : cases) {
+        bool overflow = false;
+        EXPECT_EQ(decimal_value(text, &overflow), want) << '"' << text << '"';
+        EXPECT_FALSE(overflow) << '"' << text << '"';
+    }
+    // Beyond 64 bits: the largest value of the sign, and the overflow told.
+    for (auto [text, want] :
+         {std::pair<const char *, std::int64_t>{"99999999999999999999", INT64_MAX},
+          {"-99999999999999999999", INT64_MIN}}) {
+        bool overflow = false;
+        EXPECT_EQ(decimal_value(text, &overflow), want) << '"' << text << '"';
+        EXPECT_TRUE(overflow) << '"' << text << '"';
+    }
 }
 
 TEST(Numbers, HexAsFormattedInputReadsIt) {
