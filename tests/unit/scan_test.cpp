@@ -460,17 +460,6 @@ std::vector<std::int64_t> reference_translate(std::string &file, std::int64_t st
     return matches;
 }
 
-std::string file_bytes(int fd) {
-    std::string bytes;
-    char buf[4096];
-    for (off_t at = 0;; at += static_cast<off_t>(sizeof buf)) {
-        const ssize_t n = ::pread(fd, buf, sizeof buf, at);
-        if (n <= 0) break;
-        bytes.append(buf, static_cast<std::size_t>(n));
-    }
-    return bytes;
-}
-
 TEST(Scan, GoesOnBehindEachReplacement) {
     // Destinations shorter than the source (their tail is scanned again), as long, longer (they
     // overwrite what follows and extend the file at its end) and empty; tiny blocks put matches
@@ -505,7 +494,7 @@ TEST(Scan, GoesOnBehindEachReplacement) {
                                         std::to_string(block) + " gather " +
                                         std::to_string(gather) + " start " + std::to_string(start);
                 ASSERT_EQ(matches, wantMatches) << why;
-                ASSERT_EQ(file_bytes(t.fd()), want) << why;
+                ASSERT_EQ(testfiles::read_fd(t.fd()), want) << why;
             }
         }
     }
@@ -541,7 +530,7 @@ TEST(Scan, ProgressGoesOnOverMatches) {
     std::string want = file;
     for (std::int64_t m : matches)
         want.replace(static_cast<std::size_t>(m), 2, "XY");
-    EXPECT_TRUE(file_bytes(u.fd()) == want);
+    EXPECT_TRUE(testfiles::read_fd(u.fd()) == want);
 }
 
 TEST(Scan, GatheredBytesLeaveHolesAlone) {
@@ -560,7 +549,7 @@ TEST(Scan, GatheredBytesLeaveHolesAlone) {
         std::string want = sf.image;
         reference_translate(want, 0, "MATCH", "match", true, false);
         scan_translate(fd, 0, "MATCH", "match", true, false, block, true);
-        EXPECT_TRUE(file_bytes(fd) == want) << "block " << block;
+        EXPECT_TRUE(testfiles::read_fd(fd) == want) << "block " << block;
         EXPECT_TRUE(sf.holes_reported()) << "block " << block << ": a hole was written";
         reference_translate(sf.image, 0, "match", "MATCH", true, false);
         scan_translate(fd, 0, "match", "MATCH", true, false, block, true);
@@ -593,7 +582,7 @@ TEST(Scan, FailedWritesAreReported) {
         EXPECT_EQ(scan.flush(), 0) << "block " << block;
     }
     ::close(fd);
-    EXPECT_EQ(file_bytes(t.fd()), "..ab..ab..");
+    EXPECT_EQ(testfiles::read_fd(t.fd()), "..ab..ab..");
 }
 
 // A block that cannot be read ends the scan with its offset; a match wholly before it is found
