@@ -36,7 +36,7 @@ int open_output() {
 std::string dump_whole_file(int out, Progress &p) {
     const EditorState &ed = editor();
     switch (dump_file(dumpState, out, main_file_fd(), ed.mainFileName.c_str(), ed.recordSize,
-                      nullptr, nullptr, progress_tick, &p)) {
+                      nullptr, nullptr, progress_callback(p))) {
     case DUMP_DONE:
         set_status_text(strprintf("%s dumped to %s", status_open_value().c_str(),
                                   dumpState.outputName.c_str()));

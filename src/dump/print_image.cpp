@@ -469,7 +469,7 @@ int dump_block_listing(DumpOutput &out, std::int64_t offset, const unsigned char
 }
 
 DumpResult dump_file(DumpState &state, int out, int in, const char *fileName, int recordSize,
-                     DumpClockFn clock, void *clockCtx, ProgressFn progress, void *progressCtx,
+                     DumpClockFn clock, void *clockCtx, const ProgressFn &progress,
                      std::size_t readSize, std::size_t outputSize) {
     if (!record_size_ok(recordSize)) return DUMP_BAD_RECORD_SIZE;
     // The length as seeking to the end gives it, which is also a block device's size (its
@@ -506,7 +506,7 @@ DumpResult dump_file(DumpState &state, int out, int in, const char *fileName, in
         for (std::size_t pos = 0; pos < got && result == DUMP_DONE; pos += r) {
             const int n = static_cast<int>(std::min(r, got - pos));
             const std::int64_t block = offset / recordSize;
-            if (progress != nullptr && progress(progressCtx, offset)) result = DUMP_ABORTED;
+            if (progress && progress(offset)) result = DUMP_ABORTED;
             if (block % perPage == 0) {
                 if (block != 0) o.put(DUMP_FORM_FEED);
                 o.put(PAGE_START, 4);

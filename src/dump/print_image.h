@@ -84,11 +84,11 @@ int dump_block_listing(DumpOutput &out, std::int64_t offset, const unsigned char
 // The whole-file dump: lists every block of the main file in, read with pread from offset 0 in
 // runs of about readSize bytes (whole records), in pages, and appends it to out. The caller's
 // stream position and record buffer are not touched. clock is called for each header line
-// (null: dump_local_time); progress, which may be null, is called with the offset of each block
+// (null: dump_local_time); progress, which may be empty, is called with the offset of each block
 // before it is listed, and when it returns true the dump ends after that block with its closing
 // form feed (DUMP_ABORTED).
 DumpResult dump_file(DumpState &state, int out, int in, const char *fileName, int recordSize,
-                     DumpClockFn clock, void *clockCtx, ProgressFn progress, void *progressCtx,
+                     DumpClockFn clock, void *clockCtx, const ProgressFn &progress,
                      std::size_t readSize = DUMP_READ_SIZE,
                      std::size_t outputSize = DUMP_OUTPUT_SIZE);
 

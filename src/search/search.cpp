@@ -72,7 +72,7 @@ void read_source(bool hex, const char *stringPrompt, const char *hexPrompt) {
 Scan held_sequence_scan(Progress &p) {
     const EditorState &ed = editor();
     const ScanPattern pat{search.source, ed.searchLength, search.sourceIsHex, !ed.searchCase};
-    return Scan(main_file_fd(), pat, progress_tick, &p);
+    return Scan(main_file_fd(), pat, progress_callback(p));
 }
 
 // The scan of S, T, J, K and R: "Status:" names the sequence, the current record is drawn without

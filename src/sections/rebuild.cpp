@@ -266,18 +266,6 @@ RebuildCode rebuild_code(CopyCode c, bool fromCopy) {
     return fromCopy ? REBUILD_COPY_ERROR : REBUILD_READ_ERROR;
 }
 
-// Progress while the copy file is read: the main file's offset stays where the insertion is.
-struct FixedReport {
-    ProgressFn progress;
-    void *ctx;
-    std::int64_t offset;
-};
-
-bool report_fixed(void *p, std::int64_t) {
-    const FixedReport *r = static_cast<const FixedReport *>(p);
-    return r->progress(r->ctx, r->offset);
-}
-
 enum WriteBack { WRITE_BACK_DONE, WRITE_BACK_NOT_STARTED, WRITE_BACK_FAILED };
 
 // Writes the complete temporary file back into the main file from offset from on (its holes
@@ -292,8 +280,8 @@ WriteBack write_back(const MainFile &m, int tempFd, std::int64_t from, std::int6
         ::close(fd);
         return WRITE_BACK_NOT_STARTED;
     }
-    bool ok = copy_sparse(tempFd, from, fd, from, length - from, HOLES_ZEROED, nullptr, nullptr,
-                          blockSize, method) == COPY_OK;
+    bool ok = copy_sparse(tempFd, from, fd, from, length - from, HOLES_ZEROED, nullptr, blockSize,
+                          method) == COPY_OK;
     ok = ok && ::ftruncate(fd, static_cast<off_t>(length)) == 0;
     ok = ok && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
@@ -335,7 +323,7 @@ RebuildResult place_by_write_back(const MainFile &m, TempFile &temp, const std::
 // Writes the pieces into a temporary file and puts it in the main file's place. changeFrom is
 // the first offset at which the new contents may differ from the old.
 RebuildResult rebuild_run(const MainFile &m, const char *tempName, const Piece *pieces,
-                          int pieceCount, std::int64_t changeFrom, ProgressFn progress, void *ctx,
+                          int pieceCount, std::int64_t changeFrom, const ProgressFn &progress,
                           std::size_t blockSize, CopyMethod method) {
     RebuildResult res;
     std::int64_t length = 0;
@@ -369,14 +357,16 @@ RebuildResult rebuild_run(const MainFile &m, const char *tempName, const Piece *
         return res;
     }
 
+    // While the copy file is read, the main file's offset reported stays where the insertion is.
+    const ProgressFn insertion = [&progress, changeFrom](std::int64_t) {
+        return progress(changeFrom);
+    };
     std::int64_t at = 0;
     for (int i = 0; i < pieceCount; ++i) {
         const Piece &p = pieces[i];
-        FixedReport fixed{progress, ctx, changeFrom};
-        const bool fixedReport = p.fromCopy && progress != nullptr;
-        const CopyCode c = copy_sparse(
-            p.fd, p.offset, temp.fd, at, p.count, HOLES_LEFT, fixedReport ? report_fixed : progress,
-            fixedReport ? static_cast<void *>(&fixed) : ctx, blockSize, method);
+        const CopyCode c =
+            copy_sparse(p.fd, p.offset, temp.fd, at, p.count, HOLES_LEFT,
+                        p.fromCopy && progress ? insertion : progress, blockSize, method);
         if (c != COPY_OK) {
             res.code = rebuild_code(c, p.fromCopy);
             return res;
@@ -429,8 +419,7 @@ RebuildResult rebuild_run(const MainFile &m, const char *tempName, const Piece *
 } // namespace
 
 RebuildResult rebuild_delete(int mainFd, const char *mainPath, std::int64_t start, std::int64_t end,
-                             ProgressFn progress, void *ctx, std::size_t blockSize,
-                             CopyMethod method) {
+                             const ProgressFn &progress, std::size_t blockSize, CopyMethod method) {
     RebuildResult res;
     if (start < 0 || end < start) {
         res.code = REBUILD_BAD_SECTION;
@@ -444,13 +433,11 @@ RebuildResult rebuild_delete(int mainFd, const char *mainPath, std::int64_t star
     Piece pieces[2] = {{mainFd, 0, head, false}, {mainFd, 0, 0, false}};
     int count = 1;
     if (end < size - 1) pieces[count++] = {mainFd, end + 1, size - end - 1, false};
-    return rebuild_run(m, REBUILD_DELETE_TEMP, pieces, count, head, progress, ctx, blockSize,
-                       method);
+    return rebuild_run(m, REBUILD_DELETE_TEMP, pieces, count, head, progress, blockSize, method);
 }
 
 RebuildResult rebuild_insert(int mainFd, const char *mainPath, int copyFd, std::int64_t start,
-                             ProgressFn progress, void *ctx, std::size_t blockSize,
-                             CopyMethod method) {
+                             const ProgressFn &progress, std::size_t blockSize, CopyMethod method) {
     RebuildResult res;
     if (start < 0) {
         res.code = REBUILD_BAD_SECTION;
@@ -469,7 +456,7 @@ RebuildResult rebuild_insert(int mainFd, const char *mainPath, int copyFd, std::
     const Piece pieces[3] = {{mainFd, 0, head, false},
                              {copyFd, 0, copySt.st_size, true},
                              {mainFd, head, size - head, false}};
-    return rebuild_run(m, REBUILD_INSERT_TEMP, pieces, 3, head, progress, ctx, blockSize, method);
+    return rebuild_run(m, REBUILD_INSERT_TEMP, pieces, 3, head, progress, blockSize, method);
 }
 
 std::string rebuild_kept_name(const char *mainPath, bool inWorkDir) {

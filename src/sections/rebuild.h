@@ -89,16 +89,14 @@ struct RebuildResult {
 // 0..start-1 and end+1..the end. With end past the end the file is cut to start bytes; with start
 // at or past the end it is rewritten unchanged.
 RebuildResult rebuild_delete(int mainFd, const char *mainPath, std::int64_t start, std::int64_t end,
-                             ProgressFn progress, void *ctx,
-                             std::size_t blockSize = COPY_BLOCK_SIZE,
+                             const ProgressFn &progress, std::size_t blockSize = COPY_BLOCK_SIZE,
                              CopyMethod method = COPY_KERNEL);
 
 // Inserts the whole copy file in front of the main file's byte at start: the new contents are
 // bytes 0..start-1, the copy file, then bytes start..the end; with start at or past the end the
 // copy file is appended. The copy file is only read (it may be the main file itself).
 RebuildResult rebuild_insert(int mainFd, const char *mainPath, int copyFd, std::int64_t start,
-                             ProgressFn progress, void *ctx,
-                             std::size_t blockSize = COPY_BLOCK_SIZE,
+                             const ProgressFn &progress, std::size_t blockSize = COPY_BLOCK_SIZE,
                              CopyMethod method = COPY_KERNEL);
 
 // The name of the file that keeps the new contents while mainPath is written back, beside the

@@ -181,7 +181,7 @@ void move_section() {
     if (!copy_ready_to_write()) return;
     Progress p = progress_start();
     const CopyCode code = copy_section(main_file_fd(), copy_file_fd(), ed.sectionStart,
-                                       ed.sectionEnd, progress_tick, &p);
+                                       ed.sectionEnd, progress_callback(p));
     // A move that failed or was stopped left the copy file as it was: no notice then.
     if (code == COPY_OK) set_status_text("Data copied to " + copy_file_name());
     progress_finish(p, "Move aborted", move_failure(code));
@@ -193,7 +193,7 @@ void delete_section() {
     const std::int64_t start = ed.sectionStart, end = ed.sectionEnd;
     Progress p = progress_start();
     const RebuildResult r = rebuild_delete(main_file_fd(), ed.mainFileName.c_str(), start, end,
-                                           progress_tick, &p, COPY_BLOCK_SIZE, COPY_BUFFER);
+                                           progress_callback(p), COPY_BLOCK_SIZE, COPY_BUFFER);
     if (!rebuild_done(r, p, "Delete aborted")) return;
     editor().sectionEnd = start; // the section is gone: M and V refuse until a new end is marked
     show_rebuilt_file(r, "Section deleted");
@@ -209,7 +209,7 @@ void insert_copy_file() {
     Progress p = progress_start();
     const RebuildResult r =
         rebuild_insert(main_file_fd(), ed.mainFileName.c_str(), copy_file_fd(), ed.sectionStart,
-                       progress_tick, &p, COPY_BLOCK_SIZE, COPY_BUFFER);
+                       progress_callback(p), COPY_BLOCK_SIZE, COPY_BUFFER);
 
     if (rebuild_done(r, p, "Insert aborted")) show_rebuilt_file(r, "Section inserted");
 }

@@ -111,7 +111,7 @@ TEST(SectionsBench, DISABLED_RebuildAndMoveAgainstDd) {
         const Timing del = best_of_five(noPrep, [&] {
             const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
             const RebuildResult r = rebuild_delete(fd, path.c_str(), size / 2, size / 2 + 15,
-                                                   nullptr, nullptr, COPY_BLOCK_SIZE, method);
+                                                   nullptr, COPY_BLOCK_SIZE, method);
             return r.code == REBUILD_OK ? 0 : 1;
         });
         std::snprintf(label, sizeof label, "delete 16 B of 1 GiB, %s", m);
@@ -120,7 +120,7 @@ TEST(SectionsBench, DISABLED_RebuildAndMoveAgainstDd) {
             const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
             const int copyFd = ::open(copyPath.c_str(), O_RDONLY | O_CLOEXEC);
             const RebuildResult r = rebuild_insert(fd, path.c_str(), copyFd, size / 2, nullptr,
-                                                   nullptr, COPY_BLOCK_SIZE, method);
+                                                   COPY_BLOCK_SIZE, method);
             return r.code == REBUILD_OK ? 0 : 1;
         });
         std::snprintf(label, sizeof label, "insert 1 MiB into 1 GiB, %s", m);
@@ -133,7 +133,7 @@ TEST(SectionsBench, DISABLED_RebuildAndMoveAgainstDd) {
                              const int copyFd = ::open(
                                  moved.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
                              return copy_section(fd, copyFd, 256 * MIB, 768 * MIB - 1, nullptr,
-                                                 nullptr, COPY_BLOCK_SIZE, method) == COPY_OK
+                                                 COPY_BLOCK_SIZE, method) == COPY_OK
                                         ? 0
                                         : 1;
                          });
