@@ -26,7 +26,7 @@ int editor_startup(bool envTerm, bool mono) {
     }
     std::string why;
     if (screen().start(envTerm, mono, &why) != 0) {
-        std::fprintf(stderr, "Cannot open window(s)\a\n%s\n", why.c_str());
+        std::fprintf(stderr, "%s\a\n%s\n", CANNOT_OPEN_WINDOWS, why.c_str());
         return -1;
     }
     set_status_text(strprintf("%s/%u", PRODUCT_TITLE, REVISION));

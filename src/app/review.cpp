@@ -92,7 +92,7 @@ void review_help() {
         return out;
     }();
     if (screen().popup("Review Mode Help", "Press any key to return to review mode", lines) != 0)
-        show_message("Cannot open window(s)");
+        show_message(CANNOT_OPEN_WINDOWS);
 }
 
 void (*command_of(int key))() {

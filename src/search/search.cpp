@@ -21,6 +21,9 @@
 namespace {
 
 constexpr int SEQ_ROOM = 40; // bytes in a source or destination sequence
+constexpr const char *SEARCH_ABORTED = "Search aborted";
+constexpr const char *NO_SEARCH_STRING = "No search string specified";
+constexpr const char *NO_SOURCE_STRING = "No source string specified";
 
 // What only searching and translating remember between commands; the source's length is the
 // shared searchLength, since the view highlights a match that long.
@@ -101,7 +104,7 @@ void search_from(std::int64_t start) {
         show_record(m / ed.recordSize, HL_MATCH);
         return -1;
     });
-    if (r.outcome != SCAN_MATCH && !progress_finish(p, "Search aborted")) show_message("Not found");
+    if (r.outcome != SCAN_MATCH && !progress_finish(p, SEARCH_ABORTED)) show_message("Not found");
 }
 
 // Where a translate goes on after the match at m: behind the destination written there, or,
@@ -150,7 +153,7 @@ void show_match(Translate &t, std::int64_t m) {
 void replace_at(Translate &t, std::int64_t m) {
     const std::size_t n = static_cast<std::size_t>(search.destLength);
     if (t.askEachMatch) {
-        if (t.scan.write(m, search.dest, n) != 0 && !t.replaced) show_message("Write failed");
+        if (t.scan.write(m, search.dest, n) != 0 && !t.replaced) show_message(WRITE_FAILED);
     } else if (t.scan.put(m, search.dest, n) != 0) {
         t.unreportedFailure = true;
     }
@@ -193,9 +196,9 @@ void translate_from(std::int64_t start) {
                  [&](std::int64_t m) { return ask_replace(t, m) ? -1 : ed.matchOffset; });
     write_gathered(t);
     if (t.pendingShow && !t.replaced) show_record(t.pendingMatch / ed.recordSize, HL_MATCH);
-    progress_finish(t.progress, "Search aborted",
+    progress_finish(t.progress, SEARCH_ABORTED,
                     t.replaced            ? MAIN_REPLACED
-                    : t.unreportedFailure ? "Write failed"
+                    : t.unreportedFailure ? WRITE_FAILED
                                           : "");
     draw_record(HL_NONE);
 }
@@ -226,7 +229,7 @@ void search_file(SearchKind kind) {
         }
         ed.matchOffset += ed.searchLength;
         if (ed.searchLength == 0) {
-            show_message("No search string specified");
+            show_message(NO_SEARCH_STRING);
             return;
         }
         search_from(ed.matchOffset);
@@ -238,7 +241,7 @@ void search_file(SearchKind kind) {
     read_source(kind == SEARCH_HEX,
                 "Enter search string: ", "Enter hex byte search sequence (XX XX XX ..):");
     if (ed.searchLength == 0) {
-        show_message("No search string specified");
+        show_message(NO_SEARCH_STRING);
         return;
     }
     search_from(ed.matchOffset);
@@ -250,7 +253,7 @@ void translate_file(TranslateKind kind) {
     if (kind == TRANSLATE_NEXT) {
         ed.matchOffset = resume_after(ed.matchOffset);
         if (ed.searchLength == 0) {
-            show_message("No source string specified");
+            show_message(NO_SOURCE_STRING);
             return;
         }
         translate_from(ed.matchOffset);
@@ -265,7 +268,7 @@ void translate_file(TranslateKind kind) {
     search.destLength = hex ? read_hex("Hex byte destination sequence (XX XX XX ..):", search.dest)
                             : read_string("Enter destination string: ", search.dest);
     if (ed.searchLength == 0) {
-        show_message("No source string specified");
+        show_message(NO_SOURCE_STRING);
         return;
     }
     translate_from(ed.matchOffset);
