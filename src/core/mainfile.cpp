@@ -12,7 +12,7 @@
 
 namespace {
 
-struct MainFile {
+struct MainFileState {
     int fd = -1;         // the open main file; -1 for none
     int replacedFd = -1; // the file main_file_reopen replaced, until main_file_close_replaced
 
@@ -32,7 +32,7 @@ const std::string &name() {
     return editor().mainFileName;
 }
 
-MainFile mainFile;
+MainFileState mainFile;
 
 int open_descriptor(const std::string &name, int flags) {
     int fd;
@@ -47,13 +47,6 @@ int open_descriptor(const std::string &name, int flags) {
         return -1;
     }
     return fd;
-}
-
-bool same_file(int a, int b) {
-    struct stat sa {
-    }, sb{};
-    return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
 }
 
 // Makes fd the main file's descriptor, opened for reading only, and notes which file it is.

@@ -1,6 +1,8 @@
 // Rebuilding the main file without a section or with the copy file inserted, never losing it.
 #include "sections/rebuild.h"
 
+#include "core/fileio.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -16,16 +18,12 @@
 namespace {
 
 // One run of bytes of the new contents, taken from the main file or the copy file.
-struct Piece {
+struct SourceRun {
     int fd;
     std::int64_t offset;
     std::int64_t count;
     bool fromCopy;
 };
-
-bool same_file(const struct stat &a, const struct stat &b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
 
 // True when path names the file that fd has open (a symbolic link of that name does not count).
 bool names_fd(const std::string &path, int fd) {
@@ -54,7 +52,7 @@ struct TempFile {
 };
 
 // The main file as found before the rebuild.
-struct MainFile {
+struct RebuildMain {
     int fd;
     struct stat st;     // what its descriptor showed when the rebuild began
     std::string target; // the real path, symbolic links resolved
@@ -69,12 +67,6 @@ std::string dir_of(const std::string &path) {
 std::string base_of(const std::string &path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string join(const std::string &dir, const std::string &name) {
-    std::string path = dir;
-    if (path.back() != '/') path += '/';
-    return path += name;
 }
 
 std::string work_dir() {
@@ -97,7 +89,7 @@ std::string real_path(const char *mainPath) {
 }
 
 // Checks the main file: a regular file, its descriptor and its name leading to the same file.
-RebuildCode main_find(int mainFd, const char *mainPath, MainFile &m) {
+RebuildCode main_find(int mainFd, const char *mainPath, RebuildMain &m) {
     m.fd = mainFd;
     if (::fstat(mainFd, &m.st) != 0) return REBUILD_READ_ERROR;
     if (!S_ISREG(m.st.st_mode)) return REBUILD_NOT_REGULAR;
@@ -109,7 +101,7 @@ RebuildCode main_find(int mainFd, const char *mainPath, MainFile &m) {
 
 // Whether the main file is still as the rebuild found it: the same size and modification time,
 // and its name leading to it. Another program that wrote it meanwhile would lose its bytes.
-RebuildCode main_unchanged(const MainFile &m) {
+RebuildCode main_unchanged(const RebuildMain &m) {
     struct stat now;
     if (::fstat(m.fd, &now) != 0) return REBUILD_READ_ERROR;
     if (now.st_size != m.st.st_size || now.st_mtim.tv_sec != m.st.st_mtim.tv_sec ||
@@ -237,18 +229,11 @@ int copy_xattrs(int from, int to) {
 // Makes the renamed file look like the old one: owner first (a change of owner clears the
 // set-user-ID bits and file capabilities), then the attributes, then the permission bits (an ACL
 // set last could clear the set-group-ID bit). -1 when an attribute cannot be given.
-int temp_look_like(int fd, const MainFile &m) {
+int temp_look_like(int fd, const RebuildMain &m) {
     temp_own(fd, m.st);
     if (copy_xattrs(m.fd, fd) != 0) return -1;
     ::fchmod(fd, m.st.st_mode & 07777);
     return 0;
-}
-
-void sync_dir(const std::string &dir) {
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
 }
 
 RebuildCode rebuild_code(CopyCode c, bool fromCopy) {
@@ -271,7 +256,7 @@ enum WriteBack { WRITE_BACK_DONE, WRITE_BACK_NOT_STARTED, WRITE_BACK_FAILED };
 // Writes the complete temporary file back into the main file from offset from on (its holes
 // become zeros there), then cuts the main file to length and syncs it. Nothing is changed when
 // the main file cannot be opened.
-WriteBack write_back(const MainFile &m, int tempFd, std::int64_t from, std::int64_t length,
+WriteBack write_back(const RebuildMain &m, int tempFd, std::int64_t from, std::int64_t length,
                      std::size_t blockSize, CopyMethod method) {
     const int fd = ::open(m.target.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0) return WRITE_BACK_NOT_STARTED;
@@ -290,7 +275,7 @@ WriteBack write_back(const MainFile &m, int tempFd, std::int64_t from, std::int6
 
 // Puts the complete, synced temporary file back into the main file through the kept name, which
 // says what the file holds for as long as the main file is neither old nor new.
-RebuildResult place_by_write_back(const MainFile &m, TempFile &temp, const std::string &dir,
+RebuildResult place_by_write_back(const RebuildMain &m, TempFile &temp, const std::string &dir,
                                   const std::string &kept, std::int64_t changeFrom,
                                   std::int64_t length, std::size_t blockSize, CopyMethod method) {
     RebuildResult res;
@@ -322,7 +307,7 @@ RebuildResult place_by_write_back(const MainFile &m, TempFile &temp, const std::
 
 // Writes the pieces into a temporary file and puts it in the main file's place. changeFrom is
 // the first offset at which the new contents may differ from the old.
-RebuildResult rebuild_run(const MainFile &m, const char *tempName, const Piece *pieces,
+RebuildResult rebuild_run(const RebuildMain &m, const char *tempName, const SourceRun *pieces,
                           int pieceCount, std::int64_t changeFrom, const ProgressFn &progress,
                           std::size_t blockSize, CopyMethod method) {
     RebuildResult res;
@@ -363,7 +348,7 @@ RebuildResult rebuild_run(const MainFile &m, const char *tempName, const Piece *
     };
     std::int64_t at = 0;
     for (int i = 0; i < pieceCount; ++i) {
-        const Piece &p = pieces[i];
+        const SourceRun &p = pieces[i];
         const CopyCode c =
             copy_sparse(p.fd, p.offset, temp.fd, at, p.count, HOLES_LEFT,
                         p.fromCopy && progress ? insertion : progress, blockSize, method);
@@ -425,12 +410,12 @@ RebuildResult rebuild_delete(int mainFd, const char *mainPath, std::int64_t star
         res.code = REBUILD_BAD_SECTION;
         return res;
     }
-    MainFile m;
+    RebuildMain m;
     res.code = main_find(mainFd, mainPath, m);
     if (res.code != REBUILD_OK) return res;
     const std::int64_t size = m.st.st_size;
     const std::int64_t head = std::min(start, size);
-    Piece pieces[2] = {{mainFd, 0, head, false}, {mainFd, 0, 0, false}};
+    SourceRun pieces[2] = {{mainFd, 0, head, false}, {mainFd, 0, 0, false}};
     int count = 1;
     if (end < size - 1) pieces[count++] = {mainFd, end + 1, size - end - 1, false};
     return rebuild_run(m, REBUILD_DELETE_TEMP, pieces, count, head, progress, blockSize, method);
@@ -443,7 +428,7 @@ RebuildResult rebuild_insert(int mainFd, const char *mainPath, int copyFd, std::
         res.code = REBUILD_BAD_SECTION;
         return res;
     }
-    MainFile m;
+    RebuildMain m;
     res.code = main_find(mainFd, mainPath, m);
     if (res.code != REBUILD_OK) return res;
     struct stat copySt;
@@ -453,9 +438,9 @@ RebuildResult rebuild_insert(int mainFd, const char *mainPath, int copyFd, std::
     }
     const std::int64_t size = m.st.st_size;
     const std::int64_t head = std::min(start, size);
-    const Piece pieces[3] = {{mainFd, 0, head, false},
-                             {copyFd, 0, copySt.st_size, true},
-                             {mainFd, head, size - head, false}};
+    const SourceRun pieces[3] = {{mainFd, 0, head, false},
+                                 {copyFd, 0, copySt.st_size, true},
+                                 {mainFd, head, size - head, false}};
     return rebuild_run(m, REBUILD_INSERT_TEMP, pieces, 3, head, progress, blockSize, method);
 }
 
