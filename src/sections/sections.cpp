@@ -195,8 +195,8 @@ void delete_section() {
     if (!section_is_marked() || !ready_to_write()) return;
     const std::int64_t start = ed.sectionStart, end = ed.sectionEnd;
     Progress p = progress_start();
-    const RebuildResult r = rebuild_delete(main_file_fd(), ed.mainFileName.c_str(), start, end,
-                                           progress_callback(p), COPY_BLOCK_SIZE, COPY_BUFFER);
+    const RebuildResult r =
+        rebuild_delete(main_file_fd(), ed.mainFileName.c_str(), start, end, progress_callback(p));
     if (!rebuild_done(r, p, "Delete aborted")) return;
     editor().sectionEnd = start; // the section is gone: M and V refuse until a new end is marked
     show_rebuilt_file(r, "Section deleted");
@@ -210,9 +210,8 @@ void insert_copy_file() {
     }
     if (!ready_to_write()) return;
     Progress p = progress_start();
-    const RebuildResult r =
-        rebuild_insert(main_file_fd(), ed.mainFileName.c_str(), copy_file_fd(), ed.sectionStart,
-                       progress_callback(p), COPY_BLOCK_SIZE, COPY_BUFFER);
+    const RebuildResult r = rebuild_insert(main_file_fd(), ed.mainFileName.c_str(), copy_file_fd(),
+                                           ed.sectionStart, progress_callback(p));
 
     if (rebuild_done(r, p, "Insert aborted")) show_rebuilt_file(r, "Section inserted");
 }
