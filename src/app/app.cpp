@@ -1,4 +1,4 @@
-// Start-up and shut-down of the editor's screen, and repainting it after a terminal resize.
+// Start-up and shut-down of the editor's screen.
 #include "app/app.h"
 
 #include "app/banner.h"
@@ -13,10 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-
-void editor_repaint() {
-    screen().repaint();
-}
 
 int editor_startup(bool envTerm, bool mono) {
     if (!envTerm) setenv("TERM", "bios-pc", 1);

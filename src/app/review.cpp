@@ -102,11 +102,12 @@ void (*command_of(int key))() {
     return nullptr;
 }
 
-} // namespace
-
+// Shows the review prompt and waits for one key; returns its code.
 int read_review_key() {
     return prompt_input(REVIEW_PROMPT, nullptr);
 }
+
+} // namespace
 
 void review_loop() {
     if (open_main_file() != 0) return;

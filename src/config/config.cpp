@@ -188,10 +188,10 @@ int find_on_path_in(const std::string &name, const std::string &cwdGiven, const 
     return 0;
 }
 
-int find_on_path(const std::string &name, std::string &result) {
-    return find_on_path_in(name, current_directory(), std::getenv("PATH"), result);
-}
+namespace {
 
+// Reads the open configuration stream `in` into `table`, reporting bad lines on `err`.
+// 0, or -1 when at least one line was wrong.
 int config_read(std::FILE *in, std::FILE *err, PanelSpec *table) {
     int status = 0;
     int lineNumber = 0;
@@ -203,6 +203,8 @@ int config_read(std::FILE *in, std::FILE *err, PanelSpec *table) {
     }
     return status;
 }
+
+} // namespace
 
 int config_load_from(const std::string &cwd, const char *pathEnv, std::FILE *err,
                      PanelSpec *table) {

@@ -159,11 +159,6 @@ int main_file_read(std::int64_t offset, unsigned char *buffer, int size) {
     return failed && got == 0 ? -1 : static_cast<int>(got);
 }
 
-int main_file_write(std::int64_t offset, const unsigned char *bytes, int count) {
-    if (offset < 0 || count < 0 || main_file_open_for_writing() != 0) return -1;
-    return file_write_all(mainFile.fd, bytes, static_cast<std::size_t>(count), offset);
-}
-
 RecordWrite record_write_back(int fd, std::int64_t offset, const unsigned char *asRead,
                               unsigned char *record, int *length, int *written) {
     *written = 0;

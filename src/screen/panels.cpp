@@ -173,10 +173,6 @@ bool linePushed[PANEL_ROWS][FIELD_LINES] = {}; // a line was drawn with fields m
 
 } // namespace
 
-void field_draw(int row, const FieldSpec *fields, int index, int labelWidth) {
-    field_draw_at(row, fields[index], labelWidth, 0);
-}
-
 void fields_draw(int row, const FieldSpec *fields) {
     int width = 0, count = 0;
     for (; fields[count].label; ++count)

@@ -82,4 +82,3 @@ struct FieldSpec {
 };
 
 void fields_draw(int row, const FieldSpec *fields);
-void field_draw(int row, const FieldSpec *fields, int index, int labelWidth);

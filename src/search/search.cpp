@@ -20,6 +20,8 @@
 
 namespace {
 
+void show_search_progress();
+
 constexpr int SEQ_ROOM = 40; // bytes in a source or destination sequence
 constexpr const char *SEARCH_ABORTED = "Search aborted";
 constexpr const char *NO_SEARCH_STRING = "No search string specified";
@@ -203,8 +205,7 @@ void translate_from(std::int64_t start) {
     draw_record(HL_NONE);
 }
 
-} // namespace
-
+// Puts "Searching (string): ..." or "Searching (binary): ..." into "Status:" and shows it.
 void show_search_progress() {
     const EditorState &ed = editor();
     std::string text;
@@ -219,6 +220,8 @@ void show_search_progress() {
     set_status_text(text);
     update_status();
 }
+
+} // namespace
 
 void search_file(SearchKind kind) {
     EditorState &ed = editor();

@@ -444,12 +444,19 @@ RebuildResult rebuild_insert(int mainFd, const char *mainPath, int copyFd, std::
     return rebuild_run(m, REBUILD_INSERT_TEMP, pieces, 3, head, progress, blockSize, method);
 }
 
+namespace {
+
+// The name of the file that keeps the new contents while mainPath is written back, beside the
+// file mainPath leads to (inWorkDir: in the working directory instead), named from the working
+// directory when it lies below it; empty when mainPath cannot be resolved.
 std::string rebuild_kept_name(const char *mainPath, bool inWorkDir) {
     const std::string target = real_path(mainPath);
     if (target.empty()) return target;
     return shown_name(
         join(inWorkDir ? work_dir() : dir_of(target), base_of(target) + REBUILD_KEPT_SUFFIX));
 }
+
+} // namespace
 
 int rebuild_leftover(const char *mainPath, std::string &kept) {
     for (bool inWorkDir : {false, true}) {

@@ -101,11 +101,6 @@ RebuildResult rebuild_insert(int mainFd, const char *mainPath, int copyFd, std::
                              const ProgressFn &progress, std::size_t blockSize = COPY_BLOCK_SIZE,
                              CopyMethod method = COPY_BUFFER);
 
-// The name of the file that keeps the new contents while mainPath is written back, beside the
-// file mainPath leads to (inWorkDir: in the working directory instead), named from the working
-// directory when it lies below it; empty when mainPath cannot be resolved.
-std::string rebuild_kept_name(const char *mainPath, bool inWorkDir = false);
-
 // Looks for the kept file of a write-back that did not finish, beside the main file or in the
 // working directory. 0 with its name in kept when one is there, -1 when none is.
 int rebuild_leftover(const char *mainPath, std::string &kept);
