@@ -82,7 +82,7 @@ void bench_dump_direct(const std::string &path, const std::string &outBase,
         DumpState state;
         DumpClock clock;
         const DumpResult r =
-            dump_file(state, fd, in, path.c_str(), 256, dump_local_time, &clock, nullptr, nullptr);
+            dump_file(state, fd, in, path.c_str(), 256, dump_local_time, &clock, nullptr);
         dump_close_output(fd);
         return r == DUMP_DONE ? since(t0) : -1.0;
     };
@@ -134,7 +134,7 @@ void bench_sections_direct(const std::string &path, const std::string &copyPath,
         const Timing del = best_child(noPrep, [&] {
             const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
             const RebuildResult r = rebuild_delete(fd, path.c_str(), size / 2, size / 2 + 15,
-                                                   nullptr, nullptr, COPY_BLOCK_SIZE, method);
+                                                   nullptr, COPY_BLOCK_SIZE, method);
             return r.code == REBUILD_OK ? 0 : 1;
         });
         std::snprintf(label, sizeof label, "delete 16 B, %s", m);
@@ -143,7 +143,7 @@ void bench_sections_direct(const std::string &path, const std::string &copyPath,
             const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
             const int copyFd = ::open(copyPath.c_str(), O_RDONLY | O_CLOEXEC);
             const RebuildResult r = rebuild_insert(fd, path.c_str(), copyFd, size / 2, nullptr,
-                                                   nullptr, COPY_BLOCK_SIZE, method);
+                                                   COPY_BLOCK_SIZE, method);
             return r.code == REBUILD_OK ? 0 : 1;
         });
         std::snprintf(label, sizeof label, "insert the copy file, %s", m);
@@ -154,7 +154,7 @@ void bench_sections_direct(const std::string &path, const std::string &copyPath,
                            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
                            const int copyFd =
                                ::open(moved.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-                           return copy_section(fd, copyFd, 0, 512 * MIB - 1, nullptr, nullptr,
+                           return copy_section(fd, copyFd, 0, 512 * MIB - 1, nullptr,
                                                COPY_BLOCK_SIZE, method) == COPY_OK
                                       ? 0
                                       : 1;

@@ -1,4 +1,4 @@
-// Start-up and shut-down of the editor's screen, and repainting it after a terminal resize.
+// Start-up and shut-down of the editor's screen.
 #include "app/app.h"
 
 #include "app/banner.h"
@@ -14,10 +14,6 @@
 #include <cstdlib>
 #include <string>
 
-void editor_repaint() {
-    screen().repaint();
-}
-
 int editor_startup(bool envTerm, bool mono) {
     if (!envTerm) setenv("TERM", "bios-pc", 1);
     if (config_load() == -1) {
@@ -26,7 +22,7 @@ int editor_startup(bool envTerm, bool mono) {
     }
     std::string why;
     if (screen().start(envTerm, mono, &why) != 0) {
-        std::fprintf(stderr, "Cannot open window(s)\a\n%s\n", why.c_str());
+        std::fprintf(stderr, "%s\a\n%s\n", CANNOT_OPEN_WINDOWS, why.c_str());
         return -1;
     }
     set_status_text(strprintf("%s/%u", PRODUCT_TITLE, REVISION));

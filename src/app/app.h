@@ -1,4 +1,4 @@
-// Start-up and shut-down of the editor's screen, and repainting it after a terminal resize.
+// Start-up and shut-down of the editor's screen.
 #pragma once
 
 // Sets the terminal type (the environment's when envTerm, option V), loads the configuration,
@@ -7,5 +7,3 @@
 int editor_startup(bool envTerm, bool mono);
 // Waits for a key while a message stands, deletes the panels, closes the files and ends curses.
 void editor_shutdown();
-// Paints every panel again from its window's contents.
-void editor_repaint();

@@ -16,6 +16,8 @@
 
 namespace {
 
+constexpr const char *BAD_NUMBER = "Invalid numeric input";
+
 // Says in "Status:" that the main file cannot be written, after what stands there (the title at
 // start-up).
 void note_read_only() {
@@ -29,7 +31,7 @@ void note_read_only() {
 // read-only); 0, or -1 after "Cannot open: %s" with the old main file as it was.
 int open_named(const std::string &name) {
     if (main_file_open(name) != 0) {
-        show_message("Cannot open: " + name);
+        show_message(CANNOT_OPEN + name);
         return -1;
     }
     status_set_open(name);
@@ -87,7 +89,7 @@ int write_record() {
         show_message("Record changed on disk: nothing written");
         return -1;
     case RECORD_WRITE_FAILED:
-        show_message("Write failed");
+        show_message(WRITE_FAILED);
         return -1;
     }
     ed.recordModified = false;
@@ -104,7 +106,7 @@ void jump_command(bool byAddress) {
         bool overflow = false;
         const std::int64_t record = decimal_value(answer, &overflow);
         if (overflow) {
-            show_message("Invalid numeric input");
+            show_message(BAD_NUMBER);
             return;
         }
         show_record(record, HL_SECTION);
@@ -113,7 +115,7 @@ void jump_command(bool byAddress) {
     prompt_input("Enter address (precede with '$' if hex):", &answer);
     const std::int64_t v = parse_number(answer);
     if (v < 0) {
-        show_message("Invalid numeric input");
+        show_message(BAD_NUMBER);
         return;
     }
     show_record(v / ed.recordSize, HL_SECTION);

@@ -92,7 +92,7 @@ void review_help() {
         return out;
     }();
     if (screen().popup("Review Mode Help", "Press any key to return to review mode", lines) != 0)
-        show_message("Cannot open window(s)");
+        show_message(CANNOT_OPEN_WINDOWS);
 }
 
 void (*command_of(int key))() {
@@ -102,11 +102,12 @@ void (*command_of(int key))() {
     return nullptr;
 }
 
-} // namespace
-
+// Shows the review prompt and waits for one key; returns its code.
 int read_review_key() {
     return prompt_input(REVIEW_PROMPT, nullptr);
 }
+
+} // namespace
 
 void review_loop() {
     if (open_main_file() != 0) return;

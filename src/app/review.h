@@ -4,5 +4,3 @@
 // Opens the main file, shows record 0 and runs one command per key until the user quits or there
 // is no main file.
 void review_loop();
-// Shows the review prompt and waits for one key; returns its code.
-int read_review_key();

@@ -20,17 +20,6 @@ struct OtherKeyword {
 };
 constexpr OtherKeyword OTHER_KEYWORDS[] = {{"HEL", KEYWORD_HEL}, {"WIN", KEYWORD_WIN}};
 
-struct ColourName {
-    const char *name;
-    int word;
-};
-
-// Colour and attribute names, in search order.
-const ColourName COLOUR_NAMES[] = {
-    {"BLA", 0}, {"RED", 4}, {"GRE", 2},      {"YEL", 6},      {"BLU", 1},      {"MAG", 5},
-    {"CYA", 3}, {"WHI", 7}, {"BLI", 0x8000}, {"BOL", 0x0800}, {"UND", 0x0100}, {"REV", 0x7000},
-};
-
 constexpr int NAME_LENGTH = 3; // characters of a field that are compared
 constexpr int CTRL_Z = 0x1A;
 
@@ -125,7 +114,7 @@ int keyword_index(const std::string &field) {
 
 int colour_value(const std::string &field) {
     for (const ColourName &c : COLOUR_NAMES)
-        if (names(field, c.name)) return c.word;
+        if (names(field, c.name)) return c.value;
     return -1;
 }
 
@@ -188,10 +177,10 @@ int find_on_path_in(const std::string &name, const std::string &cwdGiven, const 
     return 0;
 }
 
-int find_on_path(const std::string &name, std::string &result) {
-    return find_on_path_in(name, current_directory(), std::getenv("PATH"), result);
-}
+namespace {
 
+// Reads the open configuration stream `in` into `table`, reporting bad lines on `err`.
+// 0, or -1 when at least one line was wrong.
 int config_read(std::FILE *in, std::FILE *err, PanelSpec *table) {
     int status = 0;
     int lineNumber = 0;
@@ -203,6 +192,8 @@ int config_read(std::FILE *in, std::FILE *err, PanelSpec *table) {
     }
     return status;
 }
+
+} // namespace
 
 int config_load_from(const std::string &cwd, const char *pathEnv, std::FILE *err,
                      PanelSpec *table) {

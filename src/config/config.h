@@ -19,15 +19,9 @@ int config_load();
 // (null when unset), the stream for messages and the panel table (PANEL_ROWS rows).
 int config_load_from(const std::string &cwd, const char *pathEnv, std::FILE *err, PanelSpec *table);
 
-// Reads the open configuration stream `in` into `table`, reporting bad lines on `err`.
-// 0, or -1 when at least one line was wrong.
-int config_read(std::FILE *in, std::FILE *err, PanelSpec *table);
-
-// Looks for `name` in the current directory, then in each directory of PATH in order.
-// 1 with the full path in `result` when found, else 0 with the bare name.
-int find_on_path(const std::string &name, std::string &result);
-
-// find_on_path with the current directory and the PATH value (null when unset) given.
+// Looks for `name` in the directory `cwd`, then in each directory of the PATH value `pathEnv`
+// (null when unset) in order. 1 with the full path in `result` when found, else 0 with the bare
+// name.
 // An empty PATH entry stands for the current directory.
 int find_on_path_in(const std::string &name, const std::string &cwd, const char *pathEnv,
                     std::string &result);

@@ -1,5 +1,5 @@
-// Reading and writing file descriptors whole: going on after short transfers and interrupts; and
-// whether a name still leads to an open file.
+// Reading and writing file descriptors whole: going on after short transfers and interrupts;
+// whether a name still leads to an open file; the names of files and directories.
 #include "core/fileio.h"
 
 #include <cerrno>
@@ -55,4 +55,26 @@ bool file_name_leads_to(const char *name, std::uint64_t dev, std::uint64_t ino) 
     struct stat st {};
     return ::stat(name, &st) == 0 && static_cast<std::uint64_t>(st.st_dev) == dev &&
            static_cast<std::uint64_t>(st.st_ino) == ino;
+}
+
+bool same_file(const struct stat &a, const struct stat &b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool same_file(int a, int b) {
+    struct stat sa {
+    }, sb{};
+    return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && same_file(sa, sb);
+}
+
+std::string join(const std::string &dir, const std::string &name) {
+    if (!dir.empty() && dir.back() == '/') return dir + name;
+    return dir + '/' + name;
+}
+
+void sync_dir(const std::string &dir) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
 }

@@ -12,7 +12,7 @@
 
 namespace {
 
-struct MainFile {
+struct MainFileState {
     int fd = -1;         // the open main file; -1 for none
     int replacedFd = -1; // the file main_file_reopen replaced, until main_file_close_replaced
 
@@ -32,7 +32,7 @@ const std::string &name() {
     return editor().mainFileName;
 }
 
-MainFile mainFile;
+MainFileState mainFile;
 
 int open_descriptor(const std::string &name, int flags) {
     int fd;
@@ -47,13 +47,6 @@ int open_descriptor(const std::string &name, int flags) {
         return -1;
     }
     return fd;
-}
-
-bool same_file(int a, int b) {
-    struct stat sa {
-    }, sb{};
-    return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
 }
 
 // Makes fd the main file's descriptor, opened for reading only, and notes which file it is.
@@ -164,11 +157,6 @@ int main_file_read(std::int64_t offset, unsigned char *buffer, int size) {
     const std::size_t got =
         file_read_at(mainFile.fd, buffer, static_cast<std::size_t>(size), offset, &failed);
     return failed && got == 0 ? -1 : static_cast<int>(got);
-}
-
-int main_file_write(std::int64_t offset, const unsigned char *bytes, int count) {
-    if (offset < 0 || count < 0 || main_file_open_for_writing() != 0) return -1;
-    return file_write_all(mainFile.fd, bytes, static_cast<std::size_t>(count), offset);
 }
 
 RecordWrite record_write_back(int fd, std::int64_t offset, const unsigned char *asRead,

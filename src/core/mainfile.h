@@ -47,9 +47,6 @@ int main_file_open_for_writing();
 
 // Reads up to size bytes at offset; the count read (0 at or past the end), or -1 on a read error.
 int main_file_read(std::int64_t offset, unsigned char *buffer, int size);
-// Writes count bytes at offset, all of them or fail, opening the file for writing first when it
-// is not yet. 0, or -1 (also, writing nothing, when the file was replaced).
-int main_file_write(std::int64_t offset, const unsigned char *bytes, int count);
 
 enum RecordWrite {
     RECORD_WRITTEN = 0,     // the whole record is in the file

@@ -6,6 +6,11 @@
 
 #include <string>
 
+// Texts that several commands show on the message line.
+constexpr const char *CANNOT_OPEN = "Cannot open: "; // followed by the file's name
+constexpr const char *CANNOT_OPEN_WINDOWS = "Cannot open window(s)";
+constexpr const char *WRITE_FAILED = "Write failed"; // a write to the main file failed
+
 // Puts the text on the message line with a beep (bytes that would control the terminal escaped,
 // cut to the line); the rest of the line is left as it is.
 inline void show_message(const std::string &text) {

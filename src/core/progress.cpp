@@ -13,17 +13,7 @@ namespace {
 constexpr auto POLL_INTERVAL = std::chrono::milliseconds(5);
 constexpr auto DRAW_INTERVAL = std::chrono::milliseconds(33);
 
-} // namespace
-
-Progress progress_start() {
-    Progress p;
-    p.recordSize = editor().recordSize;
-    p.lastPoll = p.lastDraw = Progress::Clock::now();
-    return p;
-}
-
-bool progress_tick(void *progress, std::int64_t offset) {
-    Progress &p = *static_cast<Progress *>(progress);
+bool progress_tick(Progress &p, std::int64_t offset) {
     if (p.aborted) return true;
     const Progress::Clock::time_point now = Progress::Clock::now();
     if (now - p.lastPoll >= POLL_INTERVAL) {
@@ -38,6 +28,19 @@ bool progress_tick(void *progress, std::int64_t offset) {
         status_show_record(offset / p.recordSize);
     }
     return false;
+}
+
+} // namespace
+
+Progress progress_start() {
+    Progress p;
+    p.recordSize = editor().recordSize;
+    p.lastPoll = p.lastDraw = Progress::Clock::now();
+    return p;
+}
+
+ProgressFn progress_callback(Progress &p) {
+    return [&p](std::int64_t offset) { return progress_tick(p, offset); };
 }
 
 bool progress_draw_due(Progress &p) {

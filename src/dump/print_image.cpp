@@ -17,6 +17,7 @@
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -397,9 +398,9 @@ int data_lines(int recordSize) {
 
 } // namespace
 
-DumpOutput::DumpOutput(int fd, std::size_t capacity, ProgressFn progress, void *progressCtx)
-    : fd_(fd), capacity_(std::max(capacity, DUMP_OUTPUT_MIN)), progress_(progress),
-      progressCtx_(progressCtx), buf_(std::make_unique_for_overwrite<char[]>(capacity_)) {}
+DumpOutput::DumpOutput(int fd, std::size_t capacity, ProgressFn progress)
+    : fd_(fd), capacity_(std::max(capacity, DUMP_OUTPUT_MIN)), progress_(std::move(progress)),
+      buf_(std::make_unique_for_overwrite<char[]>(capacity_)) {}
 
 DumpOutput::~DumpOutput() {
     if (!failed_) flush();
@@ -418,8 +419,8 @@ int DumpOutput::write_out(const char *p, std::size_t n) {
         // A non-blocking output that is full: wait until it takes more, in short steps while
         // someone may stop the dump.
         pollfd ready{fd_, POLLOUT, 0};
-        ::poll(&ready, 1, progress_ != nullptr ? DUMP_WAIT_STEP_MS : -1);
-        if (progress_ != nullptr && progress_(progressCtx_, reportAt_)) {
+        ::poll(&ready, 1, progress_ ? DUMP_WAIT_STEP_MS : -1);
+        if (progress_ && progress_(reportAt_)) {
             stopped_ = true;
             return -1;
         }
@@ -493,7 +494,7 @@ int dump_block_listing(DumpOutput &out, std::int64_t offset, const unsigned char
 }
 
 DumpResult dump_file(DumpState &state, int out, int in, const char *fileName, int recordSize,
-                     DumpClockFn clock, void *clockCtx, ProgressFn progress, void *progressCtx,
+                     DumpClockFn clock, void *clockCtx, const ProgressFn &progress,
                      std::size_t readSize, std::size_t outputSize) {
     if (!record_size_ok(recordSize)) return DUMP_BAD_RECORD_SIZE;
     // The length as seeking to the end gives it, which is also a block device's size (its
@@ -510,7 +511,7 @@ DumpResult dump_file(DumpState &state, int out, int in, const char *fileName, in
         clockCtx = &ownClock;
     }
 
-    DumpOutput o(out, outputSize, progress, progressCtx);
+    DumpOutput o(out, outputSize, progress);
     if (state.recordPageOpen) {
         // End the page of the current-record dumps written before.
         o.put(DUMP_FORM_FEED);
@@ -535,7 +536,7 @@ DumpResult dump_file(DumpState &state, int out, int in, const char *fileName, in
         for (std::size_t pos = 0; pos < got && result == DUMP_DONE; pos += r) {
             const int n = static_cast<int>(std::min(r, got - pos));
             const std::int64_t block = offset / recordSize;
-            if (progress != nullptr && progress(progressCtx, offset)) result = DUMP_ABORTED;
+            if (progress && progress(offset)) result = DUMP_ABORTED;
             o.report_at(offset);
             if (block % perPage == 0) {
                 if (block != 0) o.put(DUMP_FORM_FEED);
@@ -557,9 +558,9 @@ DumpResult dump_file(DumpState &state, int out, int in, const char *fileName, in
 
 DumpResult dump_record(DumpState &state, int out, const unsigned char *bytes, int n, int recordSize,
                        std::int64_t recordOffset, const char *fileName, std::int64_t fileLength,
-                       const std::tm &now, ProgressFn progress, void *progressCtx) {
+                       const std::tm &now, const ProgressFn &progress) {
     if (!record_size_ok(recordSize)) return DUMP_BAD_RECORD_SIZE;
-    DumpOutput o(out, 4096, progress, progressCtx);
+    DumpOutput o(out, 4096, progress);
     o.report_at(recordOffset);
     state.recordPageOpen = true;
     if (state.pageLines == 0 ||

@@ -45,8 +45,7 @@ enum DumpResult {
 // progress the wait lasts until the output takes the bytes.
 class DumpOutput {
   public:
-    explicit DumpOutput(int fd, std::size_t capacity = DUMP_OUTPUT_SIZE,
-                        ProgressFn progress = nullptr, void *progressCtx = nullptr);
+    explicit DumpOutput(int fd, std::size_t capacity = DUMP_OUTPUT_SIZE, ProgressFn progress = {});
     ~DumpOutput();
     DumpOutput(const DumpOutput &) = delete;
     DumpOutput &operator=(const DumpOutput &) = delete;
@@ -75,7 +74,6 @@ class DumpOutput {
     bool failed_ = false;
     bool stopped_ = false;
     ProgressFn progress_;
-    void *progressCtx_;
     std::int64_t reportAt_ = 0;
     std::unique_ptr<char[]> buf_;
 };
@@ -103,22 +101,21 @@ int dump_block_listing(DumpOutput &out, std::int64_t offset, const unsigned char
 // is taken once, at the start: the dump lists that many bytes and never reads past them, so it
 // ends also when out is the main file itself and grows with every listing. The caller's stream
 // position and record buffer are not touched. clock is called for each header line (null:
-// dump_local_time); progress, which may be null, is called with the offset of each block before
+// dump_local_time); progress, which may be empty, is called with the offset of each block before
 // it is listed, and when it returns true the dump ends after that block with its closing form
 // feed (DUMP_ABORTED). It is also asked while a write waits for out (see DumpOutput); a stop
 // there ends the dump at once, without the form feed (DUMP_ABORTED).
 DumpResult dump_file(DumpState &state, int out, int in, const char *fileName, int recordSize,
-                     DumpClockFn clock, void *clockCtx, ProgressFn progress, void *progressCtx,
+                     DumpClockFn clock, void *clockCtx, const ProgressFn &progress,
                      std::size_t readSize = DUMP_READ_SIZE,
                      std::size_t outputSize = DUMP_OUTPUT_SIZE);
 
 // The current-record dump: lists the record at recordOffset from the caller's bytes, n of them
 // valid, keeping the page of current-record dumps in state, and appends it to out. progress, which
-// may be null, is asked while a write waits for out; a stop there gives DUMP_ABORTED.
+// may be empty, is asked while a write waits for out; a stop there gives DUMP_ABORTED.
 DumpResult dump_record(DumpState &state, int out, const unsigned char *bytes, int n, int recordSize,
                        std::int64_t recordOffset, const char *fileName, std::int64_t fileLength,
-                       const std::tm &now, ProgressFn progress = nullptr,
-                       void *progressCtx = nullptr);
+                       const std::tm &now, const ProgressFn &progress = {});
 
 // Chooses how data lines full of bytes are formatted: with vector instructions when wanted and
 // the processor has them (the default), else from byte tables alone; the output is the same.

@@ -85,7 +85,7 @@ void edit_help() {
         return out;
     }();
     if (screen().popup("Edit Mode Help", "Press any key to retun to editing", lines) != 0)
-        show_message("Cannot open window(s)");
+        show_message(CANNOT_OPEN_WINDOWS);
 }
 
 void headers(HeaderMode mode) {

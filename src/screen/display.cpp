@@ -29,14 +29,14 @@ std::size_t utf8_char(std::string_view s, int &width) {
 
 // The shown form of the character at the start of raw: its text, how many raw bytes it takes and
 // how many cells it needs.
-struct Piece {
+struct ShownChar {
     char text[8];
     std::size_t bytes;
     int cells;
 };
 
-Piece piece_at(std::string_view raw) {
-    Piece p{};
+ShownChar shown_char_at(std::string_view raw) {
+    ShownChar p{};
     const unsigned char c = static_cast<unsigned char>(raw[0]);
     if (c >= 0x20 && c < 0x7F) {
         p.text[0] = static_cast<char>(c);
@@ -80,7 +80,7 @@ std::string display_fit(std::string_view raw, int cells) {
     std::string out;
     int used = 0;
     while (!raw.empty()) {
-        const Piece p = piece_at(raw);
+        const ShownChar p = shown_char_at(raw);
         if (cells >= 0 && used + p.cells > cells) break;
         out += p.text;
         used += p.cells;
@@ -92,7 +92,7 @@ std::string display_fit(std::string_view raw, int cells) {
 int display_cells(std::string_view shown) {
     int cells = 0;
     while (!shown.empty()) {
-        const Piece p = piece_at(shown);
+        const ShownChar p = shown_char_at(shown);
         cells += p.cells;
         shown.remove_prefix(p.bytes);
     }
@@ -103,7 +103,7 @@ std::string display_cut(std::string_view shown, int cells) {
     std::size_t at = 0;
     int used = 0;
     while (at < shown.size()) {
-        const Piece p = piece_at(shown.substr(at));
+        const ShownChar p = shown_char_at(shown.substr(at));
         if (used + p.cells > cells) break;
         used += p.cells;
         at += p.bytes;

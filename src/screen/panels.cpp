@@ -10,9 +10,6 @@
 
 namespace {
 
-// Colour numbers of the PC text display.
-enum : std::uint16_t { BLA = 0, BLU = 1, GRE = 2, CYA = 3, RED = 4, MAG = 5, YEL = 6, WHI = 7 };
-
 constexpr PanelSpec DEFAULT_TABLE[PANEL_ROWS] = {
     {"PRO", nullptr, 1, 80, 23, 0, WHI, BLA, 0, -1, 0},         // prompt line
     {"DIS", nullptr, 19, 77, 0, 1, WHI, BLU, 1, -1, 0},         // boxed frame
@@ -25,8 +22,8 @@ constexpr PanelSpec DEFAULT_TABLE[PANEL_ROWS] = {
     {nullptr, nullptr, 0, 0, 0, 0, 0, 0, 0, 0, 0},                                 // end of table
 };
 
-// Attribute words of the kinds in monochrome mode: normal, reverse, bright, underline.
-constexpr std::uint16_t MONO_WORD[4] = {0x0700, 0x7000, 0x0F00, 0x0100};
+// The attributes of the kinds in monochrome mode: normal, reverse, bright, underline.
+constexpr Attr MONO_ATTR[4] = {MONO_NORMAL, MONO_REVERSE, MONO_BRIGHT, MONO_UNDERLINE};
 
 bool colourSwitch = false; // true colour, false monochrome
 
@@ -62,7 +59,7 @@ bool colour_mode(ColourRequest request) {
 
 int panel_attr_word(int row, int kind) {
     if (kind < PA_NORMAL || kind > PA_MARK) return -1;
-    if (!colourSwitch) return MONO_WORD[kind];
+    if (!colourSwitch) return MONO_ATTR[kind].word;
     const PanelSpec &p = panelTable[row];
     unsigned fg = 0, bg = 0;
     switch (kind) {
@@ -75,7 +72,7 @@ int panel_attr_word(int row, int kind) {
         bg = p.colour_a;
         break;
     case PA_BRIGHT:
-        fg = (p.colour_a & 0xFF) | 8;
+        fg = (p.colour_a & 0xFF) | PC_BRIGHT;
         bg = p.colour_b;
         break;
     case PA_MARK:
@@ -83,13 +80,25 @@ int panel_attr_word(int row, int kind) {
         bg = p.colour_a;
         break;
     }
-    return static_cast<std::uint16_t>(fg << 8 | bg << 12);
+    return Attr::of(fg, bg).word;
 }
 
 void panel_set_attr(int row, int kind) {
     int word = panel_attr_word(row, kind);
     if (word < 0 || panelTable[row].window == nullptr) return;
-    term_set_attr(panelTable[row].window, static_cast<std::uint16_t>(word), colourSwitch);
+    screen_set_attr(panelTable[row].window, Attr{static_cast<std::uint16_t>(word)}, colourSwitch);
+}
+
+void screen_set_attr(TermWindow *w, Attr a, bool colour) {
+    if (colour) {
+        term_set_colours(w, static_cast<int>(a.fg()), static_cast<int>(a.bg()));
+        return;
+    }
+    TermMono mono = TERM_MONO_NORMAL;
+    if (a == MONO_REVERSE) mono = TERM_MONO_REVERSE;
+    if (a == MONO_BRIGHT) mono = TERM_MONO_BOLD;
+    if (a == MONO_UNDERLINE) mono = TERM_MONO_UNDERLINE;
+    term_set_mono(w, mono);
 }
 
 void window_blank(TermWindow *w, int lines, int cols) {
@@ -172,10 +181,6 @@ constexpr int FIELD_LINES = 8;                 // lines of a panel that hold fie
 bool linePushed[PANEL_ROWS][FIELD_LINES] = {}; // a line was drawn with fields moved right
 
 } // namespace
-
-void field_draw(int row, const FieldSpec *fields, int index, int labelWidth) {
-    field_draw_at(row, fields[index], labelWidth, 0);
-}
 
 void fields_draw(int row, const FieldSpec *fields) {
     int width = 0, count = 0;

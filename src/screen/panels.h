@@ -1,6 +1,8 @@
 // The screen's panel table, the colour switch, attribute kinds and labelled fields.
 #pragma once
 
+#include "screen/colour.h"
+
 #include <cstdint>
 #include <string>
 
@@ -60,6 +62,9 @@ bool colour_mode_with(ColourRequest request, bool terminalHasColours);
 
 // The attribute word of a kind for a row, in the present colour mode. -1 for a kind outside 0..3.
 int panel_attr_word(int row, int kind);
+// Makes the attribute current on the window: its colours in colour mode, else the monochrome
+// attribute it stands for (any other paints normal).
+void screen_set_attr(TermWindow *w, Attr a, bool colour);
 
 // Lays the table out for a screen of this many lines: on 24 lines the blank line between the frame
 // and the status panel is left out (status 19 to 21, prompt 22, message 23); on more, the places
@@ -82,4 +87,3 @@ struct FieldSpec {
 };
 
 void fields_draw(int row, const FieldSpec *fields);
-void field_draw(int row, const FieldSpec *fields, int index, int labelWidth);

@@ -8,6 +8,13 @@
 
 namespace {
 
+// Characters 0x20..0x7E of the text.
+int visible_length(const std::string &text) {
+    return static_cast<int>(std::count_if(text.begin(), text.end(), [](char c) {
+        return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) <= 0x7E;
+    }));
+}
+
 // Appends a highlighted key name and blanks up to the visible column.
 void add_key(std::string &line, const char *key, int column) {
     line += POPUP_TOGGLE;
@@ -26,12 +33,6 @@ void put_framed(TermWindow *window, int line, int w, const char *text) {
 
 } // namespace
 
-int visible_length(const std::string &text) {
-    return static_cast<int>(std::count_if(text.begin(), text.end(), [](char c) {
-        return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) <= 0x7E;
-    }));
-}
-
 std::string popup_key_line(const char *key, const char *text, int textCol) {
     std::string line = " ";
     add_key(line, key, textCol);
@@ -47,6 +48,10 @@ std::string popup_key_pair_line(const char *key, const char *text, const char *k
     return line + text2;
 }
 
+namespace {
+
+// Opens the popup row's window sized to the lines, with title and footer (either may be null).
+// 0, or -1 when the window cannot be made.
 int popup_open(int row, const char *title, const char *footer,
                const std::vector<std::string> &lines) {
     PanelSpec &p = panelTable[row];
@@ -88,6 +93,7 @@ int popup_open(int row, const char *title, const char *footer,
     return 0;
 }
 
+// Paints again every panel whose rectangle meets (or touches) that of the row at index.
 void panels_repaint_overlapping(int index) {
     const PanelSpec &e = panelTable[index];
     for (int i = 0; panelTable[i].lines != 0; ++i) {
@@ -101,12 +107,15 @@ void panels_repaint_overlapping(int index) {
     }
 }
 
+// Deletes the popup row's window, if there is one, and paints the panels it covered again.
 void popup_close(int row) {
     if (panelTable[row].window == nullptr) return;
     term_delwin(panelTable[row].window);
     panelTable[row].window = nullptr;
     panels_repaint_overlapping(row);
 }
+
+} // namespace
 
 int popup_show(const char *title, const char *footer, const std::vector<std::string> &lines) {
     if (popup_open(PANEL_POPUP, title, footer, lines) != 0) return -1;

@@ -7,17 +7,6 @@
 constexpr char POPUP_TOGGLE = 0x02; // switches between the normal and the highlighted attribute
 constexpr char POPUP_NORMAL = 0x13; // returns to the normal attribute
 
-// Opens the popup row's window sized to the lines, with title and footer (either may be null).
-// 0, or -1 when the window cannot be made.
-int popup_open(int row, const char *title, const char *footer,
-               const std::vector<std::string> &lines);
-// Deletes the popup row's window, if there is one, and paints the panels it covered again.
-void popup_close(int row);
-// Characters 0x20..0x7E of the text.
-int visible_length(const std::string &text);
-// Paints again every panel whose rectangle meets (or touches) that of the row at index.
-void panels_repaint_overlapping(int index);
-
 // A help line: a blank, the key name highlighted, and its text from visible column textCol.
 std::string popup_key_line(const char *key, const char *text, int textCol);
 // A help line of two keys: the first key's text from column 6, the second key at column 35 and

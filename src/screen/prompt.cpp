@@ -32,8 +32,9 @@ void echo_answer(TermWindow *w, int startCol, const std::string &text) {
     term_refresh(w);
 }
 
-} // namespace
-
+// Edits text on the window from the cursor's column, keeping it at most limit bytes (0: no limit):
+// printable characters and bytes above 0x7F are typed, Backspace takes back the last character,
+// any other key ends the input and is returned.
 int line_input(TermWindow *w, std::string &text, int limit) {
     text.clear();
     const int startCol = term_cursor_col(w);
@@ -55,8 +56,6 @@ int line_input(TermWindow *w, std::string &text, int limit) {
         }
     }
 }
-
-namespace {
 
 // After the answer: the message line and the prompt line are cleared.
 void prompt_done(TermWindow *pro) {

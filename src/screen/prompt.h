@@ -13,8 +13,3 @@ constexpr int ANSWER_LINE_WIDTH = 79; // an answer holds at most 79 - prompt len
 int prompt_ask_line(const std::string &prompt, std::string &answer, int room);
 // Shows the prompt and reads a single key, returned as its code; then clears as prompt_ask_line.
 int prompt_ask_key(const std::string &prompt);
-
-// Edits text on the window from the cursor's column, keeping it at most limit bytes (0: no limit):
-// printable characters and bytes above 0x7F are typed, Backspace takes back the last character,
-// any other key ends the input and is returned.
-int line_input(TermWindow *w, std::string &text, int limit);

@@ -39,11 +39,11 @@ void draw_line_offset(int line, std::int64_t offset) {
     const bool colour = colour_mode(CM_QUERY);
     int skip = 0;
     if (first <= MARGIN_COL && margin != nullptr) {
-        term_set_attr(margin, static_cast<std::uint16_t>(word), colour);
+        screen_set_attr(margin, Attr{static_cast<std::uint16_t>(word)}, colour);
         term_mvaddstr(margin, line, 0, text.substr(0, 1));
         skip = 1;
     }
-    term_set_attr(dis.window, static_cast<std::uint16_t>(word), colour);
+    screen_set_attr(dis.window, Attr{static_cast<std::uint16_t>(word)}, colour);
     term_mvaddstr(dis.window, add.y - dis.y + line, first + skip - dis.x,
                   text.substr(static_cast<std::size_t>(skip)));
     wideOffsetsShown = true;
@@ -60,7 +60,7 @@ void blank_offset_overflow() {
         term_mvaddstr(dis.window, add.y - dis.y + line, add.x - dis.x + add.cols, blanks);
     term_box(dis.window);
     if (margin != nullptr) {
-        term_set_attr(margin, 0x0700, colour_mode(CM_QUERY));
+        screen_set_attr(margin, MONO_NORMAL, colour_mode(CM_QUERY));
         window_blank(margin, add.lines, 1);
         term_refresh(margin);
     }

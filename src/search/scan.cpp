@@ -217,7 +217,6 @@ class HoleMap {
 struct Scan::State {
     int fd;
     ProgressFn progress;
-    void *ctx;
     std::size_t blockSize;
     Matcher m;
     std::size_t align = 1;            // file offset modulo this is the block's address modulo it
@@ -246,8 +245,8 @@ struct Scan::State {
         return file_write_all(fd, bytes, count, offset);
     }
 
-    State(int fd_, const ScanPattern &pat, ProgressFn progress_, void *ctx_, std::size_t block)
-        : fd(fd_), progress(progress_), ctx(ctx_),
+    State(int fd_, const ScanPattern &pat, ProgressFn progress_, std::size_t block)
+        : fd(fd_), progress(std::move(progress_)),
           blockSize(std::clamp<std::size_t>(block, 1, std::size_t(1) << 28)), m(pat), holes(fd_) {
         // Each block is read to an address that agrees with its file offset modulo the page size,
         // so that the reads past the stream's own buffer land on page boundaries: copying into
@@ -314,8 +313,7 @@ ScanResult Scan::State::run() {
             }
             pos = limit;
             if (base + static_cast<std::int64_t>(pos) == nextReport) {
-                if (progress != nullptr && progress(ctx, nextReport))
-                    return {SCAN_ABORTED, nextReport};
+                if (progress && progress(nextReport)) return {SCAN_ABORTED, nextReport};
                 nextReport += static_cast<std::int64_t>(span);
             }
         }
@@ -350,7 +348,7 @@ ScanResult Scan::State::run() {
             have = length - 1;
             base = regionEnd - static_cast<std::int64_t>(have);
             nextReport = regionEnd + static_cast<std::int64_t>(span);
-            if (progress != nullptr && progress(ctx, regionEnd)) return {SCAN_ABORTED, base};
+            if (progress && progress(regionEnd)) return {SCAN_ABORTED, base};
             continue;
         }
         const std::size_t room = std::min(blockSize - skew, chunk);
@@ -368,9 +366,9 @@ ScanResult Scan::State::run() {
     }
 }
 
-Scan::Scan(int fd, const ScanPattern &pat, ProgressFn progress, void *ctx, std::size_t blockSize) {
+Scan::Scan(int fd, const ScanPattern &pat, ProgressFn progress, std::size_t blockSize) {
     if (fd >= 0 && pat.seq != nullptr && pat.length > 0)
-        s_ = std::make_unique<State>(fd, pat, progress, ctx, blockSize);
+        s_ = std::make_unique<State>(fd, pat, std::move(progress), blockSize);
 }
 
 Scan::~Scan() {
@@ -389,7 +387,7 @@ ScanResult Scan::next(std::int64_t from) {
         if (from > s.nextReport) {
             while (s.nextReport < from)
                 s.nextReport += static_cast<std::int64_t>(s.span);
-            if (s.progress != nullptr && s.progress(s.ctx, from)) return {SCAN_ABORTED, from};
+            if (s.progress && s.progress(from)) return {SCAN_ABORTED, from};
         }
     }
     return s.run();
@@ -434,9 +432,9 @@ int Scan::flush() {
     return failed ? -1 : 0;
 }
 
-ScanResult scan_forward(int fd, std::int64_t start, const ScanPattern &pat, ProgressFn progress,
-                        void *ctx, std::size_t blockSize) {
-    Scan scan(fd, pat, progress, ctx, blockSize);
+ScanResult scan_forward(int fd, std::int64_t start, const ScanPattern &pat,
+                        const ProgressFn &progress, std::size_t blockSize) {
+    Scan scan(fd, pat, progress, blockSize);
     return scan.next(start);
 }
 

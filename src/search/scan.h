@@ -42,13 +42,13 @@ struct ScanResult {
 // as lseek's SEEK_DATA and SEEK_HOLE report them, are stepped over where the sequence cannot
 // match, which is wherever it holds a byte other than zero; the file offset of fd is left as it
 // was. Without such reports (another file system, or fd not a regular file) every byte is read.
-// progress, which may be null, is called with the offset reached at least once per
+// progress, which may be empty, is called with the offset reached at least once per
 // SCAN_REPORT_SPAN bytes read, and with the offset where reading goes on after each hole stepped
 // over; when it returns true the scan stops with SCAN_ABORTED. A read error ends the scan with
 // SCAN_READ_ERROR and the offset that could not be read, once the offsets whose window lies wholly
 // in the bytes read before it were tested. One call of Scan::next on a new Scan.
-ScanResult scan_forward(int fd, std::int64_t start, const ScanPattern &pat, ProgressFn progress,
-                        void *ctx, std::size_t blockSize = SCAN_BLOCK_SIZE);
+ScanResult scan_forward(int fd, std::int64_t start, const ScanPattern &pat,
+                        const ProgressFn &progress, std::size_t blockSize = SCAN_BLOCK_SIZE);
 
 // A forward scan that goes on after each match: it keeps its matcher and the block it read, so
 // that a translate resumes behind a replacement without reading the file again or building a new
@@ -57,7 +57,7 @@ ScanResult scan_forward(int fd, std::int64_t start, const ScanPattern &pat, Prog
 // stepped over and progress is reported as scan_forward does, counted over the whole scan.
 class Scan {
   public:
-    Scan(int fd, const ScanPattern &pat, ProgressFn progress, void *ctx,
+    Scan(int fd, const ScanPattern &pat, ProgressFn progress,
          std::size_t blockSize = SCAN_BLOCK_SIZE);
     ~Scan(); // writes the bytes still gathered; flush first to learn whether that worked
     Scan(const Scan &) = delete;

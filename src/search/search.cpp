@@ -20,7 +20,12 @@
 
 namespace {
 
+void show_search_progress();
+
 constexpr int SEQ_ROOM = 40; // bytes in a source or destination sequence
+constexpr const char *SEARCH_ABORTED = "Search aborted";
+constexpr const char *NO_SEARCH_STRING = "No search string specified";
+constexpr const char *NO_SOURCE_STRING = "No source string specified";
 
 // What only searching and translating remember between commands; the source's length is the
 // shared searchLength, since the view highlights a match that long.
@@ -72,7 +77,7 @@ void read_source(bool hex, const char *stringPrompt, const char *hexPrompt) {
 Scan held_sequence_scan(Progress &p) {
     const EditorState &ed = editor();
     const ScanPattern pat{search.source, ed.searchLength, search.sourceIsHex, !ed.searchCase};
-    return Scan(main_file_fd(), pat, progress_tick, &p);
+    return Scan(main_file_fd(), pat, progress_callback(p));
 }
 
 // The scan of S, T, J, K and R: "Status:" names the sequence, the current record is drawn without
@@ -107,7 +112,7 @@ void search_from(std::int64_t start) {
         show_record(m / ed.recordSize, HL_MATCH);
         return -1;
     });
-    if (r.outcome != SCAN_MATCH && !progress_finish(p, "Search aborted", scan_failure(r)) &&
+    if (r.outcome != SCAN_MATCH && !progress_finish(p, SEARCH_ABORTED, scan_failure(r)) &&
         r.outcome == SCAN_END_OF_FILE)
         show_message("Not found");
 }
@@ -158,7 +163,7 @@ void show_match(Translate &t, std::int64_t m) {
 void replace_at(Translate &t, std::int64_t m) {
     const std::size_t n = static_cast<std::size_t>(search.destLength);
     if (t.askEachMatch) {
-        if (t.scan.write(m, search.dest, n) != 0 && !t.replaced) show_message("Write failed");
+        if (t.scan.write(m, search.dest, n) != 0 && !t.replaced) show_message(WRITE_FAILED);
     } else if (t.scan.put(m, search.dest, n) != 0) {
         t.unreportedFailure = true;
     }
@@ -204,13 +209,12 @@ void translate_from(std::int64_t start) {
     // A read error, which ended the translate, is told before a failed write.
     std::string failure = scan_failure(r);
     if (failure.empty() && t.replaced) failure = MAIN_REPLACED;
-    if (failure.empty() && t.unreportedFailure) failure = "Write failed";
-    progress_finish(t.progress, "Search aborted", failure);
+    if (failure.empty() && t.unreportedFailure) failure = WRITE_FAILED;
+    progress_finish(t.progress, SEARCH_ABORTED, failure);
     draw_record(HL_NONE);
 }
 
-} // namespace
-
+// Puts "Searching (string): ..." or "Searching (binary): ..." into "Status:" and shows it.
 void show_search_progress() {
     const EditorState &ed = editor();
     std::string text;
@@ -226,6 +230,8 @@ void show_search_progress() {
     update_status();
 }
 
+} // namespace
+
 void search_file(SearchKind kind) {
     EditorState &ed = editor();
     if (kind == SEARCH_NEXT) {
@@ -235,7 +241,7 @@ void search_file(SearchKind kind) {
         }
         ed.matchOffset += ed.searchLength;
         if (ed.searchLength == 0) {
-            show_message("No search string specified");
+            show_message(NO_SEARCH_STRING);
             return;
         }
         search_from(ed.matchOffset);
@@ -247,7 +253,7 @@ void search_file(SearchKind kind) {
     read_source(kind == SEARCH_HEX,
                 "Enter search string: ", "Enter hex byte search sequence (XX XX XX ..):");
     if (ed.searchLength == 0) {
-        show_message("No search string specified");
+        show_message(NO_SEARCH_STRING);
         return;
     }
     search_from(ed.matchOffset);
@@ -259,7 +265,7 @@ void translate_file(TranslateKind kind) {
     if (kind == TRANSLATE_NEXT) {
         ed.matchOffset = resume_after(ed.matchOffset);
         if (ed.searchLength == 0) {
-            show_message("No source string specified");
+            show_message(NO_SOURCE_STRING);
             return;
         }
         translate_from(ed.matchOffset);
@@ -274,7 +280,7 @@ void translate_file(TranslateKind kind) {
     search.destLength = hex ? read_hex("Hex byte destination sequence (XX XX XX ..):", search.dest)
                             : read_string("Enter destination string: ", search.dest);
     if (ed.searchLength == 0) {
-        show_message("No source string specified");
+        show_message(NO_SOURCE_STRING);
         return;
     }
     translate_from(ed.matchOffset);

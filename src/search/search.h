@@ -10,5 +10,3 @@ using enum TranslateKind;
 void search_file(SearchKind kind);
 // J, K, or the translate that R goes on with.
 void translate_file(TranslateKind kind);
-// Puts "Searching (string): ..." or "Searching (binary): ..." into "Status:" and shows it.
-void show_search_progress();

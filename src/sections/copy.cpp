@@ -55,7 +55,7 @@ CopyCode zero_run(int fd, std::int64_t offset, std::int64_t count, std::size_t b
 } // namespace
 
 CopyCode copy_range(int inFd, std::int64_t inOffset, int outFd, std::int64_t outOffset,
-                    std::int64_t count, ProgressFn progress, void *ctx, std::size_t blockSize,
+                    std::int64_t count, const ProgressFn &progress, std::size_t blockSize,
                     CopyMethod method) {
     if (inOffset < 0 || count < 0) return COPY_SEEK_ERROR;
     const std::size_t step = clamp_block(blockSize);
@@ -95,7 +95,7 @@ CopyCode copy_range(int inFd, std::int64_t inOffset, int outFd, std::int64_t out
                 return COPY_WRITE_ERROR;
             done += static_cast<std::int64_t>(n);
         }
-        if (progress != nullptr && progress(ctx, inOffset + done)) return COPY_ABORTED;
+        if (progress && progress(inOffset + done)) return COPY_ABORTED;
     }
     return COPY_OK;
 }
@@ -118,7 +118,7 @@ CopyCode copy_pad(int fd, unsigned char byte, std::int64_t count, std::size_t bl
 }
 
 CopyCode copy_section(int mainFd, int copyFd, std::int64_t start, std::int64_t end,
-                      ProgressFn progress, void *ctx, std::size_t blockSize, CopyMethod method) {
+                      const ProgressFn &progress, std::size_t blockSize, CopyMethod method) {
     if (start < 0) return COPY_SEEK_ERROR;
     struct stat mainSt, copySt;
     if (::fstat(mainFd, &mainSt) != 0) return COPY_READ_ERROR;
@@ -136,7 +136,7 @@ CopyCode copy_section(int mainFd, int copyFd, std::int64_t start, std::int64_t e
     bool cleared = false;
     if ((flags & O_APPEND) != 0) cleared = ::fcntl(copyFd, F_SETFL, flags & ~O_APPEND) == 0;
     const bool explicitEnd = (flags & O_APPEND) == 0 || cleared;
-    CopyCode rc = copy_range(mainFd, start, copyFd, explicitEnd ? before : -1, count, progress, ctx,
+    CopyCode rc = copy_range(mainFd, start, copyFd, explicitEnd ? before : -1, count, progress,
                              blockSize, method);
     if (cleared) ::fcntl(copyFd, F_SETFL, flags);
     if (rc != COPY_OK) {
@@ -147,7 +147,7 @@ CopyCode copy_section(int mainFd, int copyFd, std::int64_t start, std::int64_t e
 }
 
 CopyCode copy_sparse(int inFd, std::int64_t inOffset, int outFd, std::int64_t outOffset,
-                     std::int64_t count, CopyHoles holes, ProgressFn progress, void *ctx,
+                     std::int64_t count, CopyHoles holes, const ProgressFn &progress,
                      std::size_t blockSize, CopyMethod method) {
     if (inOffset < 0 || outOffset < 0 || count < 0) return COPY_SEEK_ERROR;
     // The holes are found with lseek: the position goes back where it was (a copy file stays at
@@ -173,14 +173,14 @@ CopyCode copy_sparse(int inFd, std::int64_t inOffset, int outFd, std::int64_t ou
                 if (c != COPY_OK) return c;
             }
             at = data;
-            if (progress != nullptr && progress(ctx, at)) return COPY_ABORTED;
+            if (progress && progress(at)) return COPY_ABORTED;
             continue;
         }
         std::int64_t hole = ::lseek(inFd, static_cast<off_t>(at), SEEK_HOLE);
         if (hole <= at) hole = end; // no answer: the rest is read, and a short read says so
         hole = std::min(hole, end);
         const CopyCode c = copy_range(inFd, at, outFd, outOffset + (at - inOffset), hole - at,
-                                      progress, ctx, blockSize, method);
+                                      progress, blockSize, method);
         if (c != COPY_OK) return c;
         at = hole;
     }

@@ -28,11 +28,11 @@ enum CopyMethod { COPY_KERNEL, COPY_BUFFER };
 // O_APPEND, which would put them at the end); with an outOffset below 0 the bytes go to outFd's
 // current position instead (its end, for a descriptor opened with O_APPEND). Neither descriptor's
 // position moves otherwise. Works in steps of at most blockSize bytes; after each step progress
-// (which may be null) gets the offset of inFd reached and stops the copy with COPY_ABORTED when it
+// (which may be empty) gets the offset of inFd reached and stops the copy with COPY_ABORTED when it
 // returns true. The bytes written before a failure or an abort stay where they are. Memory: one
 // block buffer, only when the kernel cannot copy.
 CopyCode copy_range(int inFd, std::int64_t inOffset, int outFd, std::int64_t outOffset,
-                    std::int64_t count, ProgressFn progress, void *ctx,
+                    std::int64_t count, const ProgressFn &progress,
                     std::size_t blockSize = COPY_BLOCK_SIZE, CopyMethod method = COPY_KERNEL);
 
 // What copy_sparse does where the source has a hole: HOLES_LEFT writes nothing there (the target
@@ -47,7 +47,7 @@ enum CopyHoles { HOLES_LEFT, HOLES_ZEROED };
 // progress gets inFd's offset after every block and after every hole, holes counted as done.
 // Neither descriptor's position moves.
 CopyCode copy_sparse(int inFd, std::int64_t inOffset, int outFd, std::int64_t outOffset,
-                     std::int64_t count, CopyHoles holes, ProgressFn progress, void *ctx,
+                     std::int64_t count, CopyHoles holes, const ProgressFn &progress,
                      std::size_t blockSize = COPY_BLOCK_SIZE, CopyMethod method = COPY_KERNEL);
 
 // Appends count copies of byte to the end of fd, in blocks of blockSize bytes. The bytes written
@@ -66,5 +66,5 @@ CopyCode copy_pad(int fd, unsigned char byte, std::int64_t count,
 // copy file cannot be written, COPY_ABORTED. Both may be the same file. A caller writing through
 // stdio streams flushes both before the call.
 CopyCode copy_section(int mainFd, int copyFd, std::int64_t start, std::int64_t end,
-                      ProgressFn progress, void *ctx, std::size_t blockSize = COPY_BLOCK_SIZE,
+                      const ProgressFn &progress, std::size_t blockSize = COPY_BLOCK_SIZE,
                       CopyMethod method = COPY_KERNEL);

@@ -1,6 +1,8 @@
 // Rebuilding the main file without a section or with the copy file inserted, never losing it.
 #include "sections/rebuild.h"
 
+#include "core/fileio.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -16,16 +18,12 @@
 namespace {
 
 // One run of bytes of the new contents, taken from the main file or the copy file.
-struct Piece {
+struct SourceRun {
     int fd;
     std::int64_t offset;
     std::int64_t count;
     bool fromCopy;
 };
-
-bool same_file(const struct stat &a, const struct stat &b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
 
 // True when path names the file that fd has open (a symbolic link of that name does not count).
 bool names_fd(const std::string &path, int fd) {
@@ -54,7 +52,7 @@ struct TempFile {
 };
 
 // The main file as found before the rebuild.
-struct MainFile {
+struct RebuildMain {
     int fd;
     struct stat st;     // what its descriptor showed when the rebuild began
     std::string target; // the real path, symbolic links resolved
@@ -69,12 +67,6 @@ std::string dir_of(const std::string &path) {
 std::string base_of(const std::string &path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string join(const std::string &dir, const std::string &name) {
-    std::string path = dir;
-    if (path.back() != '/') path += '/';
-    return path += name;
 }
 
 std::string work_dir() {
@@ -97,7 +89,7 @@ std::string real_path(const char *mainPath) {
 }
 
 // Checks the main file: a regular file, its descriptor and its name leading to the same file.
-RebuildCode main_find(int mainFd, const char *mainPath, MainFile &m) {
+RebuildCode main_find(int mainFd, const char *mainPath, RebuildMain &m) {
     m.fd = mainFd;
     if (::fstat(mainFd, &m.st) != 0) return REBUILD_READ_ERROR;
     if (!S_ISREG(m.st.st_mode)) return REBUILD_NOT_REGULAR;
@@ -109,7 +101,7 @@ RebuildCode main_find(int mainFd, const char *mainPath, MainFile &m) {
 
 // Whether the main file is still as the rebuild found it: the same size and modification time,
 // and its name leading to it. Another program that wrote it meanwhile would lose its bytes.
-RebuildCode main_unchanged(const MainFile &m) {
+RebuildCode main_unchanged(const RebuildMain &m) {
     struct stat now;
     if (::fstat(m.fd, &now) != 0) return REBUILD_READ_ERROR;
     if (now.st_size != m.st.st_size || now.st_mtim.tv_sec != m.st.st_mtim.tv_sec ||
@@ -237,18 +229,11 @@ int copy_xattrs(int from, int to) {
 // Makes the renamed file look like the old one: owner first (a change of owner clears the
 // set-user-ID bits and file capabilities), then the attributes, then the permission bits (an ACL
 // set last could clear the set-group-ID bit). -1 when an attribute cannot be given.
-int temp_look_like(int fd, const MainFile &m) {
+int temp_look_like(int fd, const RebuildMain &m) {
     temp_own(fd, m.st);
     if (copy_xattrs(m.fd, fd) != 0) return -1;
     ::fchmod(fd, m.st.st_mode & 07777);
     return 0;
-}
-
-void sync_dir(const std::string &dir) {
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
 }
 
 RebuildCode rebuild_code(CopyCode c, bool fromCopy) {
@@ -266,24 +251,12 @@ RebuildCode rebuild_code(CopyCode c, bool fromCopy) {
     return fromCopy ? REBUILD_COPY_ERROR : REBUILD_READ_ERROR;
 }
 
-// Progress while the copy file is read: the main file's offset stays where the insertion is.
-struct FixedReport {
-    ProgressFn progress;
-    void *ctx;
-    std::int64_t offset;
-};
-
-bool report_fixed(void *p, std::int64_t) {
-    const FixedReport *r = static_cast<const FixedReport *>(p);
-    return r->progress(r->ctx, r->offset);
-}
-
 enum WriteBack { WRITE_BACK_DONE, WRITE_BACK_NOT_STARTED, WRITE_BACK_FAILED };
 
 // Writes the complete temporary file back into the main file from offset from on (its holes
 // become zeros there), then cuts the main file to length and syncs it. Nothing is changed when
 // the main file cannot be opened.
-WriteBack write_back(const MainFile &m, int tempFd, std::int64_t from, std::int64_t length,
+WriteBack write_back(const RebuildMain &m, int tempFd, std::int64_t from, std::int64_t length,
                      std::size_t blockSize, CopyMethod method) {
     const int fd = ::open(m.target.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0) return WRITE_BACK_NOT_STARTED;
@@ -292,8 +265,8 @@ WriteBack write_back(const MainFile &m, int tempFd, std::int64_t from, std::int6
         ::close(fd);
         return WRITE_BACK_NOT_STARTED;
     }
-    bool ok = copy_sparse(tempFd, from, fd, from, length - from, HOLES_ZEROED, nullptr, nullptr,
-                          blockSize, method) == COPY_OK;
+    bool ok = copy_sparse(tempFd, from, fd, from, length - from, HOLES_ZEROED, nullptr, blockSize,
+                          method) == COPY_OK;
     ok = ok && ::ftruncate(fd, static_cast<off_t>(length)) == 0;
     ok = ok && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
@@ -302,7 +275,7 @@ WriteBack write_back(const MainFile &m, int tempFd, std::int64_t from, std::int6
 
 // Puts the complete, synced temporary file back into the main file through the kept name, which
 // says what the file holds for as long as the main file is neither old nor new.
-RebuildResult place_by_write_back(const MainFile &m, TempFile &temp, const std::string &dir,
+RebuildResult place_by_write_back(const RebuildMain &m, TempFile &temp, const std::string &dir,
                                   const std::string &kept, std::int64_t changeFrom,
                                   std::int64_t length, std::size_t blockSize, CopyMethod method) {
     RebuildResult res;
@@ -334,8 +307,8 @@ RebuildResult place_by_write_back(const MainFile &m, TempFile &temp, const std::
 
 // Writes the pieces into a temporary file and puts it in the main file's place. changeFrom is
 // the first offset at which the new contents may differ from the old.
-RebuildResult rebuild_run(const MainFile &m, const char *tempName, const Piece *pieces,
-                          int pieceCount, std::int64_t changeFrom, ProgressFn progress, void *ctx,
+RebuildResult rebuild_run(const RebuildMain &m, const char *tempName, const SourceRun *pieces,
+                          int pieceCount, std::int64_t changeFrom, const ProgressFn &progress,
                           std::size_t blockSize, CopyMethod method) {
     RebuildResult res;
     std::int64_t length = 0;
@@ -369,14 +342,16 @@ RebuildResult rebuild_run(const MainFile &m, const char *tempName, const Piece *
         return res;
     }
 
+    // While the copy file is read, the main file's offset reported stays where the insertion is.
+    const ProgressFn insertion = [&progress, changeFrom](std::int64_t) {
+        return progress(changeFrom);
+    };
     std::int64_t at = 0;
     for (int i = 0; i < pieceCount; ++i) {
-        const Piece &p = pieces[i];
-        FixedReport fixed{progress, ctx, changeFrom};
-        const bool fixedReport = p.fromCopy && progress != nullptr;
-        const CopyCode c = copy_sparse(
-            p.fd, p.offset, temp.fd, at, p.count, HOLES_LEFT, fixedReport ? report_fixed : progress,
-            fixedReport ? static_cast<void *>(&fixed) : ctx, blockSize, method);
+        const SourceRun &p = pieces[i];
+        const CopyCode c =
+            copy_sparse(p.fd, p.offset, temp.fd, at, p.count, HOLES_LEFT,
+                        p.fromCopy && progress ? insertion : progress, blockSize, method);
         if (c != COPY_OK) {
             res.code = rebuild_code(c, p.fromCopy);
             return res;
@@ -429,34 +404,31 @@ RebuildResult rebuild_run(const MainFile &m, const char *tempName, const Piece *
 } // namespace
 
 RebuildResult rebuild_delete(int mainFd, const char *mainPath, std::int64_t start, std::int64_t end,
-                             ProgressFn progress, void *ctx, std::size_t blockSize,
-                             CopyMethod method) {
+                             const ProgressFn &progress, std::size_t blockSize, CopyMethod method) {
     RebuildResult res;
     if (start < 0 || end < start) {
         res.code = REBUILD_BAD_SECTION;
         return res;
     }
-    MainFile m;
+    RebuildMain m;
     res.code = main_find(mainFd, mainPath, m);
     if (res.code != REBUILD_OK) return res;
     const std::int64_t size = m.st.st_size;
     const std::int64_t head = std::min(start, size);
-    Piece pieces[2] = {{mainFd, 0, head, false}, {mainFd, 0, 0, false}};
+    SourceRun pieces[2] = {{mainFd, 0, head, false}, {mainFd, 0, 0, false}};
     int count = 1;
     if (end < size - 1) pieces[count++] = {mainFd, end + 1, size - end - 1, false};
-    return rebuild_run(m, REBUILD_DELETE_TEMP, pieces, count, head, progress, ctx, blockSize,
-                       method);
+    return rebuild_run(m, REBUILD_DELETE_TEMP, pieces, count, head, progress, blockSize, method);
 }
 
 RebuildResult rebuild_insert(int mainFd, const char *mainPath, int copyFd, std::int64_t start,
-                             ProgressFn progress, void *ctx, std::size_t blockSize,
-                             CopyMethod method) {
+                             const ProgressFn &progress, std::size_t blockSize, CopyMethod method) {
     RebuildResult res;
     if (start < 0) {
         res.code = REBUILD_BAD_SECTION;
         return res;
     }
-    MainFile m;
+    RebuildMain m;
     res.code = main_find(mainFd, mainPath, m);
     if (res.code != REBUILD_OK) return res;
     struct stat copySt;
@@ -466,18 +438,25 @@ RebuildResult rebuild_insert(int mainFd, const char *mainPath, int copyFd, std::
     }
     const std::int64_t size = m.st.st_size;
     const std::int64_t head = std::min(start, size);
-    const Piece pieces[3] = {{mainFd, 0, head, false},
-                             {copyFd, 0, copySt.st_size, true},
-                             {mainFd, head, size - head, false}};
-    return rebuild_run(m, REBUILD_INSERT_TEMP, pieces, 3, head, progress, ctx, blockSize, method);
+    const SourceRun pieces[3] = {{mainFd, 0, head, false},
+                                 {copyFd, 0, copySt.st_size, true},
+                                 {mainFd, head, size - head, false}};
+    return rebuild_run(m, REBUILD_INSERT_TEMP, pieces, 3, head, progress, blockSize, method);
 }
 
+namespace {
+
+// The name of the file that keeps the new contents while mainPath is written back, beside the
+// file mainPath leads to (inWorkDir: in the working directory instead), named from the working
+// directory when it lies below it; empty when mainPath cannot be resolved.
 std::string rebuild_kept_name(const char *mainPath, bool inWorkDir) {
     const std::string target = real_path(mainPath);
     if (target.empty()) return target;
     return shown_name(
         join(inWorkDir ? work_dir() : dir_of(target), base_of(target) + REBUILD_KEPT_SUFFIX));
 }
+
+} // namespace
 
 int rebuild_leftover(const char *mainPath, std::string &kept) {
     for (bool inWorkDir : {false, true}) {

@@ -84,27 +84,22 @@ struct RebuildResult {
 // every hole (blockSize is clamped to 1..COPY_BLOCK_SIZE); while the copy file is read it gets the
 // insertion offset. It is not called once the temporary file is complete: a write-back is never
 // stopped half-way.
+//
+// By default the bytes go through the buffer, the method the commands V and I use.
 
 // Removes bytes start..end (both included) from the main file: the new contents are bytes
 // 0..start-1 and end+1..the end. With end past the end the file is cut to start bytes; with start
 // at or past the end it is rewritten unchanged.
 RebuildResult rebuild_delete(int mainFd, const char *mainPath, std::int64_t start, std::int64_t end,
-                             ProgressFn progress, void *ctx,
-                             std::size_t blockSize = COPY_BLOCK_SIZE,
-                             CopyMethod method = COPY_KERNEL);
+                             const ProgressFn &progress, std::size_t blockSize = COPY_BLOCK_SIZE,
+                             CopyMethod method = COPY_BUFFER);
 
 // Inserts the whole copy file in front of the main file's byte at start: the new contents are
 // bytes 0..start-1, the copy file, then bytes start..the end; with start at or past the end the
 // copy file is appended. The copy file is only read (it may be the main file itself).
 RebuildResult rebuild_insert(int mainFd, const char *mainPath, int copyFd, std::int64_t start,
-                             ProgressFn progress, void *ctx,
-                             std::size_t blockSize = COPY_BLOCK_SIZE,
-                             CopyMethod method = COPY_KERNEL);
-
-// The name of the file that keeps the new contents while mainPath is written back, beside the
-// file mainPath leads to (inWorkDir: in the working directory instead), named from the working
-// directory when it lies below it; empty when mainPath cannot be resolved.
-std::string rebuild_kept_name(const char *mainPath, bool inWorkDir = false);
+                             const ProgressFn &progress, std::size_t blockSize = COPY_BLOCK_SIZE,
+                             CopyMethod method = COPY_BUFFER);
 
 // Looks for the kept file of a write-back that did not finish, beside the main file or in the
 // working directory. 0 with its name in kept when one is there, -1 when none is.

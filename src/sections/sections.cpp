@@ -20,6 +20,9 @@ namespace {
 
 constexpr const char *NO_COPY_FILE = "No copy file open";
 constexpr const char *BAD_SECTION = "Start/end block error";
+constexpr const char *MAIN_SEEK_FAILED = "Seek error in main file";
+constexpr const char *MAIN_READ_FAILED = "Read error in main file";
+constexpr const char *COPY_WRITE_FAILED = "Error writing to copy file";
 
 // M and V take a section of at least two bytes: the end after the start.
 bool section_is_marked() {
@@ -37,7 +40,7 @@ void reopen_copy_file_if_main() {
     const std::string name = copy_file_name();
     if (copy_file_open(name) == 0) return;
     status_set_copy("");
-    show_message("Cannot open: " + name);
+    show_message(CANNOT_OPEN + name);
 }
 
 // Whether the file U (PAD_COPY_FILE) or X writes may be written now; otherwise its refusal is
@@ -63,9 +66,9 @@ std::string rebuild_failure(const RebuildResult &r) {
     case REBUILD_WRITE_ERROR:
         return "Write error in temporary file";
     case REBUILD_MAIN_ERROR:
-        return "Seek error in main file";
+        return MAIN_SEEK_FAILED;
     case REBUILD_READ_ERROR:
-        return "Read error in main file";
+        return MAIN_READ_FAILED;
     case REBUILD_COPY_ERROR:
         return "Read error in copy file";
     case REBUILD_CHANGED:
@@ -109,11 +112,11 @@ bool rebuild_done(const RebuildResult &r, Progress &p, const char *aborted) {
 const char *move_failure(CopyCode code) {
     switch (code) {
     case COPY_SEEK_ERROR:
-        return "Seek error in main file";
+        return MAIN_SEEK_FAILED;
     case COPY_READ_ERROR:
-        return "Read error in main file";
+        return MAIN_READ_FAILED;
     case COPY_WRITE_ERROR:
-        return "Error writing to copy file";
+        return COPY_WRITE_FAILED;
     default:
         return "";
     }
@@ -128,7 +131,7 @@ void specify_copy_file() {
     if (copy_file_open(name) == 0) {
         status_set_copy(name);
     } else {
-        show_message("Cannot open: " + name);
+        show_message(CANNOT_OPEN + name);
         status_set_copy("");
     }
     update_status();
@@ -157,12 +160,12 @@ void pad_or_extend(PadTarget target) {
     if (target == PAD_COPY_FILE) {
         const CopyCode code = copy_pad(copy_file_fd(), byte, count);
         say_data_copied();
-        if (code != COPY_OK) show_message("Error writing to copy file");
+        if (code != COPY_OK) show_message(COPY_WRITE_FAILED);
         return;
     }
     const CopyCode code = copy_pad(main_file_fd(), byte, count);
     if (code == COPY_SEEK_ERROR) {
-        show_message("Seek error in main file");
+        show_message(MAIN_SEEK_FAILED);
         return;
     }
     // The current record is read again, so that "Records:" and a short last record show the new
@@ -181,9 +184,9 @@ void move_section() {
     if (!copy_ready_to_write()) return;
     Progress p = progress_start();
     const CopyCode code = copy_section(main_file_fd(), copy_file_fd(), ed.sectionStart,
-                                       ed.sectionEnd, progress_tick, &p);
+                                       ed.sectionEnd, progress_callback(p));
     // A move that failed or was stopped left the copy file as it was: no notice then.
-    if (code == COPY_OK) set_status_text("Data copied to " + copy_file_name());
+    if (code == COPY_OK) say_data_copied();
     progress_finish(p, "Move aborted", move_failure(code));
 }
 
@@ -192,8 +195,8 @@ void delete_section() {
     if (!section_is_marked() || !ready_to_write()) return;
     const std::int64_t start = ed.sectionStart, end = ed.sectionEnd;
     Progress p = progress_start();
-    const RebuildResult r = rebuild_delete(main_file_fd(), ed.mainFileName.c_str(), start, end,
-                                           progress_tick, &p, COPY_BLOCK_SIZE, COPY_BUFFER);
+    const RebuildResult r =
+        rebuild_delete(main_file_fd(), ed.mainFileName.c_str(), start, end, progress_callback(p));
     if (!rebuild_done(r, p, "Delete aborted")) return;
     editor().sectionEnd = start; // the section is gone: M and V refuse until a new end is marked
     show_rebuilt_file(r, "Section deleted");
@@ -207,9 +210,8 @@ void insert_copy_file() {
     }
     if (!ready_to_write()) return;
     Progress p = progress_start();
-    const RebuildResult r =
-        rebuild_insert(main_file_fd(), ed.mainFileName.c_str(), copy_file_fd(), ed.sectionStart,
-                       progress_tick, &p, COPY_BLOCK_SIZE, COPY_BUFFER);
+    const RebuildResult r = rebuild_insert(main_file_fd(), ed.mainFileName.c_str(), copy_file_fd(),
+                                           ed.sectionStart, progress_callback(p));
 
     if (rebuild_done(r, p, "Insert aborted")) show_rebuilt_file(r, "Section inserted");
 }

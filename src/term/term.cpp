@@ -346,27 +346,25 @@ void term_keypad(TermWindow *w, bool on) {
     keypad(win(w), on ? TRUE : FALSE);
 }
 
-void term_set_attr(TermWindow *w, std::uint16_t word, bool colour) {
-    if (!colour) {
-        attr_t a = A_NORMAL;
-        switch (word) {
-        case 0x7000:
-            a = A_REVERSE;
-            break;
-        case 0x0F00:
-            a = A_BOLD;
-            break;
-        case 0x0100:
-            a = A_UNDERLINE;
-            break;
-        default:
-            break;
-        }
-        wattrset(win(w), a);
-        return;
+void term_set_mono(TermWindow *w, TermMono mono) {
+    attr_t a = A_NORMAL;
+    switch (mono) {
+    case TERM_MONO_REVERSE:
+        a = A_REVERSE;
+        break;
+    case TERM_MONO_BOLD:
+        a = A_BOLD;
+        break;
+    case TERM_MONO_UNDERLINE:
+        a = A_UNDERLINE;
+        break;
+    case TERM_MONO_NORMAL:
+        break;
     }
-    int fg = (word >> 8) & 0xF;
-    int bg = (word >> 12) & 0xF;
+    wattrset(win(w), a);
+}
+
+void term_set_colours(TermWindow *w, int fg, int bg) {
     int cfg = CURSES_COLOUR[fg & 7];
     int cbg = CURSES_COLOUR[bg & 7];
     attr_t extra = A_NORMAL;

@@ -27,9 +27,13 @@ TermWindow *term_subwin(TermWindow *parent, int lines, int cols, int y, int x);
 void term_delwin(TermWindow *w);
 void term_keypad(TermWindow *w, bool on);
 
-// Makes an attribute word current: bits 8-11 foreground PC colour (bit 11 bright), bits 12-15
-// background PC colour; in monochrome mode the words 0x0700, 0x7000, 0x0F00, 0x0100.
-void term_set_attr(TermWindow *w, std::uint16_t word, bool colour);
+// Makes the colours current: foreground and background PC colours 0..15 (8..15 bright; a bright
+// foreground is bold where the terminal has only eight colours).
+void term_set_colours(TermWindow *w, int fg, int bg);
+// The attributes of monochrome mode.
+enum TermMono { TERM_MONO_NORMAL, TERM_MONO_REVERSE, TERM_MONO_BOLD, TERM_MONO_UNDERLINE };
+// Makes the monochrome attribute current.
+void term_set_mono(TermWindow *w, TermMono mono);
 
 void term_box(TermWindow *w);
 void term_move(TermWindow *w, int y, int x);

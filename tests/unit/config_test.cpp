@@ -60,10 +60,23 @@ TEST(ConfigNames, ColourNamesGiveTheirWords) {
         const char *field;
         int want;
     } cases[] = {
-        {"BLA", 0},       {"Black", 0},      {"red", 4},          {"GREEN", 2}, {"yel", 6},
-        {"Blue", 1},      {"MAGENTA", 5},    {"cyan", 3},         {"WHITE", 7}, {"blink", 0x8000},
-        {"BOLD", 0x0800}, {"under", 0x0100}, {"Reverse", 0x7000}, {"BL", -1},   {"", -1},
-        {"PURPLE", -1},   {" RED", -1},
+        {"BLA", 0},
+        {"Black", 0},
+        {"red", 4},
+        {"GREEN", 2},
+        {"yel", 6},
+        {"Blue", 1},
+        {"MAGENTA", 5},
+        {"cyan", 3},
+        {"WHITE", 7},
+        {"blink", Attr::of(BLA, PC_BRIGHT).word},
+        {"BOLD", Attr::of(PC_BRIGHT, BLA).word},
+        {"under", Attr::of(BLU, BLA).word},
+        {"Reverse", Attr::of(BLA, WHI).word},
+        {"BL", -1},
+        {"", -1},
+        {"PURPLE", -1},
+        {" RED", -1},
     };
     for (const Case &c : cases)
         EXPECT_EQ(colour_value(c.field), c.want) << '"' << c.field << '"';
@@ -209,7 +222,7 @@ TEST(ConfigLoad, LinesSetColoursOrAreReportedOneByOne) {
          "WIN,ASC,BLI,REV,ignored,x\n",
          0,
          "",
-         {{PANEL_ASC, 0x8000, 0x7000}}},
+         {{PANEL_ASC, Attr::of(BLA, PC_BRIGHT).word, Attr::of(BLA, WHI).word}}},
         {"popup row", "win,sea,mag,gre\n", 0, "", {{PANEL_POPUP, 5, 2}}},
         {"keyword of no panel", "WIN,HEL,RED,BLU\n", 0, "", {}},
         {"field 1 not WIN", "PRO,DIS,RED,BLU\n", -1, "Line 1 Field 1 unknown: PRO\n", {}},

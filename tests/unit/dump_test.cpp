@@ -52,7 +52,7 @@ DumpResult dump_bytes(DumpState &state, TempFile &out, const std::string &bytes,
     TempFile in(bytes);
     std::tm now = NOW;
     return dump_file(state, out.fd(), in.fd(), name, recordSize, fixed_clock, &now, nullptr,
-                     nullptr, readSize, outputSize);
+                     readSize, outputSize);
 }
 
 // The reference: one block listing written straight from the layout rules with printf.
@@ -379,9 +379,8 @@ TEST(DumpFile, AgreesWithXxd) {
         DumpState state;
         TempFile out;
         std::tm now = NOW;
-        ASSERT_EQ(
-            dump_file(state, out.fd(), fd, path.c_str(), 256, fixed_clock, &now, nullptr, nullptr),
-            DUMP_DONE);
+        ASSERT_EQ(dump_file(state, out.fd(), fd, path.c_str(), 256, fixed_clock, &now, nullptr),
+                  DUMP_DONE);
         ::close(fd);
 
         std::vector<std::string> ours;
@@ -414,19 +413,18 @@ TEST(DumpFile, AbortEndsAfterTheBlockInProgress) {
         std::vector<std::int64_t> offsets;
         std::size_t stopAt;
     };
-    auto report = [](void *ctx, std::int64_t offset) {
-        auto *p = static_cast<Progress *>(ctx);
-        p->offsets.push_back(offset);
-        return p->offsets.size() > p->stopAt;
-    };
     const std::string file = random_bytes(100, 3);
     for (std::size_t stopAt : {0u, 2u, 100u}) {
         Progress progress{{}, stopAt};
+        auto report = [&progress](std::int64_t offset) {
+            progress.offsets.push_back(offset);
+            return progress.offsets.size() > progress.stopAt;
+        };
         DumpState state;
         TempFile out, in(file);
         std::tm now = NOW;
-        const DumpResult r = dump_file(state, out.fd(), in.fd(), "TEST.BIN", 20, fixed_clock, &now,
-                                       report, &progress, 40);
+        const DumpResult r =
+            dump_file(state, out.fd(), in.fd(), "TEST.BIN", 20, fixed_clock, &now, report, 40);
         const std::size_t blocks = std::min<std::size_t>(stopAt + 1, 5);
         EXPECT_EQ(r, stopAt < 4 ? DUMP_ABORTED : DUMP_DONE);
         ASSERT_EQ(progress.offsets.size(), blocks);
@@ -503,12 +501,12 @@ TEST(DumpFailures, WriteAndReadErrorsAreReported) {
         TempFile in(bytes);
         std::tm now = NOW;
         std::int64_t calls = 0;
-        auto count = [](void *ctx, std::int64_t) {
-            ++*static_cast<std::int64_t *>(ctx);
+        auto count = [&calls](std::int64_t) {
+            ++calls;
             return false;
         };
-        EXPECT_EQ(dump_file(state, full, in.fd(), "F", 16, fixed_clock, &now, count, &calls,
-                            DUMP_READ_SIZE, DUMP_OUTPUT_MIN),
+        EXPECT_EQ(dump_file(state, full, in.fd(), "F", 16, fixed_clock, &now, count, DUMP_READ_SIZE,
+                            DUMP_OUTPUT_MIN),
                   DUMP_WRITE_FAILED);
         EXPECT_LT(calls, 8) << "the dump went on after the write failed";
     }
@@ -523,13 +521,13 @@ TEST(DumpFailures, WriteAndReadErrorsAreReported) {
     ASSERT_GE(dir, 0);
     TempFile out;
     std::tm now = NOW;
-    EXPECT_EQ(dump_file(state, out.fd(), dir, "D", 16, fixed_clock, &now, nullptr, nullptr),
+    EXPECT_EQ(dump_file(state, out.fd(), dir, "D", 16, fixed_clock, &now, nullptr),
               DUMP_READ_FAILED);
     ::close(dir);
     EXPECT_EQ(out.contents(), "\f");
-    EXPECT_EQ(dump_file(state, out.fd(), -1, "D", 16, fixed_clock, &now, nullptr, nullptr),
+    EXPECT_EQ(dump_file(state, out.fd(), -1, "D", 16, fixed_clock, &now, nullptr),
               DUMP_READ_FAILED);
-    EXPECT_EQ(dump_file(state, out.fd(), -1, "D", 0, fixed_clock, &now, nullptr, nullptr),
+    EXPECT_EQ(dump_file(state, out.fd(), -1, "D", 0, fixed_clock, &now, nullptr),
               DUMP_BAD_RECORD_SIZE);
     EXPECT_EQ(dump_record(state, out.fd(), nullptr, 0, 257, 0, "D", 0, NOW), DUMP_BAD_RECORD_SIZE);
     EXPECT_EQ(out.contents(), "\f");

@@ -71,14 +71,12 @@ struct Options {
     std::size_t block = COPY_BLOCK_SIZE;
     CopyMethod method = COPY_KERNEL;
     ProgressFn progress = nullptr;
-    void *ctx = nullptr;
 };
 
 RebuildResult delete_at(const std::string &path, std::int64_t start, std::int64_t end,
                         const Options &o = {}) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
-    RebuildResult r =
-        rebuild_delete(fd, path.c_str(), start, end, o.progress, o.ctx, o.block, o.method);
+    RebuildResult r = rebuild_delete(fd, path.c_str(), start, end, o.progress, o.block, o.method);
     ::close(fd);
     return r;
 }
@@ -88,7 +86,7 @@ RebuildResult insert_at(const std::string &path, const std::string &copyPath, st
     const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
     const int copyFd = ::open(copyPath.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
     RebuildResult r =
-        rebuild_insert(fd, path.c_str(), copyFd, start, o.progress, o.ctx, o.block, o.method);
+        rebuild_insert(fd, path.c_str(), copyFd, start, o.progress, o.block, o.method);
     ::close(copyFd);
     ::close(fd);
     return r;
@@ -179,7 +177,7 @@ TEST(RebuildProgress, ReportsTheMainFileOffsetAndAnyStopLeavesTheFileAsItWas) {
     for (bool insert : {false, true}) {
         SCOPED_TRACE(insert ? "insert at 30" : "delete 20..39");
         auto run = [&](Recorder &rec) {
-            const Options o{block, COPY_KERNEL, Recorder::report, &rec};
+            const Options o{block, COPY_KERNEL, rec.report()};
             return insert ? insert_at(path, copyPath, 30, o) : delete_at(path, 20, 39, o);
         };
         ASSERT_TRUE(write_file(path, main));
@@ -371,13 +369,12 @@ TEST(RebuildFileKinds, RefusedRequestsChangeNothing) {
     // A copy file that cannot be read: a directory has a size but no bytes.
     const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
     const int dirFd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    EXPECT_EQ(rebuild_insert(fd, path.c_str(), dirFd, 10, nullptr, nullptr).code,
-              REBUILD_COPY_ERROR);
+    EXPECT_EQ(rebuild_insert(fd, path.c_str(), dirFd, 10, nullptr).code, REBUILD_COPY_ERROR);
     ::close(dirFd);
     // The name now leads to another file than the one open: that file is not replaced.
     ASSERT_EQ(::rename(path.c_str(), (dir / "moved").c_str()), 0);
     ASSERT_TRUE(write_file(path, "another file"));
-    EXPECT_EQ(rebuild_delete(fd, path.c_str(), 0, 9, nullptr, nullptr).code, REBUILD_MAIN_ERROR);
+    EXPECT_EQ(rebuild_delete(fd, path.c_str(), 0, 9, nullptr).code, REBUILD_MAIN_ERROR);
     ::close(fd);
     EXPECT_EQ(read_file(path), "another file");
     EXPECT_TRUE(same_bytes(read_file(dir / "moved"), main));
@@ -429,7 +426,7 @@ TEST(RebuildFaults, AFullFileSystemLeavesTheMainFileAsItWasOrKeepsTheNewContents
         v.check(write_file(copyPath, "0123456789"), "copy file written");
         const int mainFd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         const int copyFd = ::open(copyPath.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
-        v.check(copy_section(mainFd, copyFd, 0, 1 << 20, nullptr, nullptr) == COPY_WRITE_ERROR,
+        v.check(copy_section(mainFd, copyFd, 0, 1 << 20, nullptr) == COPY_WRITE_ERROR,
                 "move: write error");
         v.check(read_file(copyPath) == "0123456789", "copy file cut back");
         v.check(copy_pad(copyFd, 'p', 200 << 10) == COPY_WRITE_ERROR, "pad: write error");
@@ -492,8 +489,8 @@ TEST(RebuildFaults, AFileSizeLimitLeavesTheMainFileAsItWas) {
             v.check(temps_in(dir.path()).empty(), "no temporary file left");
             const int mainFd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
             const int copyFd = ::open((dir / "copy.bin").c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
-            v.check(copy_section(mainFd, copyFd, 0, 99 << 10, nullptr, nullptr, COPY_BLOCK_SIZE,
-                                 method) == COPY_WRITE_ERROR,
+            v.check(copy_section(mainFd, copyFd, 0, 99 << 10, nullptr, COPY_BLOCK_SIZE, method) ==
+                        COPY_WRITE_ERROR,
                     "move: write error");
             v.check(read_file(dir / "copy.bin").empty(), "copy file cut back");
             ::close(mainFd);
@@ -610,17 +607,13 @@ TEST(RebuildFaults, AKillDuringTheRebuildLeavesTheOldOrTheNewContents) {
             if (pid == 0) {
                 ::close(fds[0]);
                 if (::chdir(dir.path().c_str()) != 0) ::_exit(1);
-                struct Reporter {
-                    int fd;
-                    static bool report(void *p, std::int64_t offset) {
-                        if (::write(static_cast<Reporter *>(p)->fd, &offset, sizeof offset) < 0)
-                            return true;
-                        ::usleep(300);
-                        return false;
-                    }
-                } reporter{fds[1]};
-                delete_at(path, start, end,
-                          {COPY_BLOCK_SIZE, COPY_KERNEL, Reporter::report, &reporter});
+                const int out = fds[1];
+                auto report = [out](std::int64_t offset) {
+                    if (::write(out, &offset, sizeof offset) < 0) return true;
+                    ::usleep(300);
+                    return false;
+                };
+                delete_at(path, start, end, {COPY_BLOCK_SIZE, COPY_KERNEL, report});
                 ::_exit(0);
             }
             ::close(fds[1]);
@@ -653,13 +646,14 @@ TEST(RebuildFaults, AKillDuringTheRebuildLeavesTheOldOrTheNewContents) {
 struct Intruder {
     std::function<void()> act;
     bool done = false;
-    static bool report(void *p, std::int64_t) {
-        Intruder *i = static_cast<Intruder *>(p);
-        if (!i->done) {
-            i->done = true;
-            i->act();
-        }
-        return false;
+    ProgressFn report() {
+        return [this](std::int64_t) {
+            if (!done) {
+                done = true;
+                act();
+            }
+            return false;
+        };
     }
 };
 
@@ -694,7 +688,7 @@ TEST(RebuildRaces, AnotherEditorInTheSameDirectoryKeepsItsFileAndTheRebuildItsOw
             EXPECT_EQ(c.insert ? insert_at(b, copyPath, 7).code : delete_at(b, 7, 9).code,
                       REBUILD_OK);
         };
-        const Options o{4096, COPY_BUFFER, Intruder::report, &other};
+        const Options o{4096, COPY_BUFFER, other.report()};
         const RebuildResult r = c.insert ? insert_at(a, copyPath, 5, o) : delete_at(a, 5, 9, o);
         EXPECT_EQ(r.code, REBUILD_OK);
         EXPECT_TRUE(other.done);
@@ -755,7 +749,7 @@ TEST(RebuildRaces, AMainFileChangedDuringTheCopyIsLeftAsTheOtherProgramLeftIt) {
                 append();
             }
         };
-        const Options o{4096, COPY_BUFFER, Intruder::report, &other};
+        const Options o{4096, COPY_BUFFER, other.report()};
         const std::int64_t start = 60000;
         const RebuildResult r =
             c.insert ? insert_at(path, copyPath, start, o) : delete_at(path, start, start + 99, o);
@@ -898,7 +892,7 @@ TEST(RebuildSparse, HolesStayHolesAndCountAsProgress) {
             ASSERT_EQ(::link(path.c_str(), (dir / "link").c_str()), 0);
         }
         Recorder rec;
-        const Options o{MIB, COPY_BUFFER, Recorder::report, &rec};
+        const Options o{MIB, COPY_BUFFER, rec.report()};
         const RebuildResult r =
             c.insert ? insert_at(path, copyPath, c.start, o) : delete_at(path, c.start, c.end, o);
         ASSERT_EQ(r.code, REBUILD_OK);
@@ -912,12 +906,10 @@ TEST(RebuildSparse, HolesStayHolesAndCountAsProgress) {
         Recorder stop;
         stop.stopAt = 1;
         ASSERT_TRUE(write_file(path, main));
-        EXPECT_EQ(
-            (c.insert
-                 ? insert_at(path, copyPath, c.start, {MIB, COPY_BUFFER, Recorder::report, &stop})
-                 : delete_at(path, c.start, c.end, {MIB, COPY_BUFFER, Recorder::report, &stop}))
-                .code,
-            REBUILD_ABORTED);
+        EXPECT_EQ((c.insert ? insert_at(path, copyPath, c.start, {MIB, COPY_BUFFER, stop.report()})
+                            : delete_at(path, c.start, c.end, {MIB, COPY_BUFFER, stop.report()}))
+                      .code,
+                  REBUILD_ABORTED);
         EXPECT_TRUE(same_bytes(read_file(path), main));
     }
 }

@@ -51,12 +51,11 @@ std::int64_t reference_scan(const std::string &file, std::int64_t start, const s
 }
 
 ScanResult scan(std::FILE *f, std::int64_t start, const std::string &seq, bool isHex,
-                bool ignoreCase, std::size_t block, ProgressFn progress = nullptr,
-                void *ctx = nullptr) {
+                bool ignoreCase, std::size_t block, ProgressFn progress = nullptr) {
     ScanPattern pat{reinterpret_cast<const unsigned char *>(seq.data()),
                     static_cast<int>(seq.size()), isHex, ignoreCase};
     std::fflush(f); // the scan reads the file itself, not the stream's buffer
-    return scan_forward(fileno(f), start, pat, progress, ctx, block);
+    return scan_forward(fileno(f), start, pat, progress, block);
 }
 
 // The offset found, or -1 when the scan reached the end of the file.
@@ -138,10 +137,11 @@ struct Progress {
     std::size_t abortAt = SIZE_MAX; // call number that asks to abort
 };
 
-bool record_progress(void *ctx, std::int64_t offset) {
-    auto *p = static_cast<Progress *>(ctx);
-    p->offsets.push_back(offset);
-    return p->offsets.size() == p->abortAt;
+ProgressFn record_progress(Progress &p) {
+    return [&p](std::int64_t offset) {
+        p.offsets.push_back(offset);
+        return p.offsets.size() == p.abortAt;
+    };
 }
 
 TEST(ScanForward, AbortFromProgress) {
@@ -151,7 +151,7 @@ TEST(ScanForward, AbortFromProgress) {
     for (std::size_t block : {std::size_t(1), std::size_t(7), std::size_t(1000)}) {
         Progress p;
         p.abortAt = 3;
-        ScanResult r = scan(t.stream(), 10, "needle", false, false, block, record_progress, &p);
+        ScanResult r = scan(t.stream(), 10, "needle", false, false, block, record_progress(p));
         EXPECT_EQ(r.outcome, SCAN_ABORTED) << "block " << block;
         ASSERT_EQ(p.offsets.size(), 3u);
         EXPECT_EQ(r.offset, p.offsets.back());
@@ -159,7 +159,7 @@ TEST(ScanForward, AbortFromProgress) {
         EXPECT_LT(r.offset, 5000);
         // Without an abort the same scan goes on to the match.
         Progress q;
-        r = scan(t.stream(), 10, "needle", false, false, block, record_progress, &q);
+        r = scan(t.stream(), 10, "needle", false, false, block, record_progress(q));
         EXPECT_EQ(r.outcome, SCAN_MATCH);
         EXPECT_EQ(r.offset, 5000);
     }
@@ -172,7 +172,7 @@ TEST(ScanForward, ProgressComesOftenAndInOrder) {
     file[size / 2] = 'n';
     TempFile t(file);
     Progress p;
-    ScanResult r = scan(t.stream(), 0, "n!", false, false, SCAN_BLOCK_SIZE, record_progress, &p);
+    ScanResult r = scan(t.stream(), 0, "n!", false, false, SCAN_BLOCK_SIZE, record_progress(p));
     EXPECT_EQ(r.outcome, SCAN_END_OF_FILE);
     std::int64_t last = 0;
     for (std::int64_t offset : p.offsets) {
@@ -371,7 +371,7 @@ TEST(ScanForward, StepsOverHoles) {
     for (const Want &w : wants) {
         Progress p;
         ScanResult r = scan(t.stream(), 1000, w.seq, w.isHex, w.ignoreCase, SCAN_BLOCK_SIZE,
-                            record_progress, &p);
+                            record_progress(p));
         EXPECT_EQ(r.outcome, w.outcome) << w.seq;
         EXPECT_EQ(r.offset, w.offset) << w.seq;
         EXPECT_LE(p.offsets.size(), 3u) << w.seq << ": the hole was read";
@@ -383,7 +383,7 @@ TEST(ScanForward, StepsOverHoles) {
     // A key at the skip stops the scan there.
     Progress p;
     p.abortAt = 1;
-    ScanResult r = scan(t.stream(), 0, "DLE", false, true, SCAN_BLOCK_SIZE, record_progress, &p);
+    ScanResult r = scan(t.stream(), 0, "DLE", false, true, SCAN_BLOCK_SIZE, record_progress(p));
     EXPECT_EQ(r.outcome, SCAN_ABORTED);
     ASSERT_EQ(p.offsets.size(), 1u);
     EXPECT_EQ(p.offsets[0], data);
@@ -394,13 +394,11 @@ TEST(ScanForward, StepsOverHoles) {
         int fd;
         off_t offset = -1;
     } seen{fd};
-    auto look = [](void *ctx, std::int64_t) {
-        Seen &s = *static_cast<Seen *>(ctx);
-        s.offset = ::lseek(s.fd, 0, SEEK_CUR);
+    auto look = [&seen](std::int64_t) {
+        seen.offset = ::lseek(seen.fd, 0, SEEK_CUR);
         return true;
     };
-    EXPECT_EQ(scan(t.stream(), 0, "DLE", false, true, SCAN_BLOCK_SIZE, look, &seen).outcome,
-              SCAN_ABORTED);
+    EXPECT_EQ(scan(t.stream(), 0, "DLE", false, true, SCAN_BLOCK_SIZE, look).outcome, SCAN_ABORTED);
     EXPECT_EQ(seen.offset, 77);
     EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), 77);
 }
@@ -410,11 +408,11 @@ TEST(ScanForward, ReadsADeviceThatReportsNoHoles) {
     if (fd < 0) GTEST_SKIP() << "no /dev/zero";
     const std::string zeros(3, '\0');
     const ScanPattern z{reinterpret_cast<const unsigned char *>(zeros.data()), 3, true, false};
-    EXPECT_EQ(found(scan_forward(fd, 5, z, nullptr, nullptr)), 5);
+    EXPECT_EQ(found(scan_forward(fd, 5, z, nullptr)), 5);
     const ScanPattern x{reinterpret_cast<const unsigned char *>("x"), 1, false, true};
     Progress p;
     p.abortAt = 3;
-    ScanResult r = scan_forward(fd, 0, x, record_progress, &p);
+    ScanResult r = scan_forward(fd, 0, x, record_progress(p));
     EXPECT_EQ(r.outcome, SCAN_ABORTED);
     EXPECT_EQ(p.offsets, (std::vector<std::int64_t>{1 * SCAN_REPORT_SPAN, 2 * SCAN_REPORT_SPAN,
                                                     3 * SCAN_REPORT_SPAN}));
@@ -427,13 +425,13 @@ TEST(ScanForward, ReadsADeviceThatReportsNoHoles) {
 std::vector<std::int64_t> scan_translate(int fd, std::int64_t start, const std::string &seq,
                                          const std::string &dst, bool isHex, bool ignoreCase,
                                          std::size_t block, bool gather,
-                                         ProgressFn progress = nullptr, void *ctx = nullptr) {
+                                         ProgressFn progress = nullptr) {
     const ScanPattern pat{reinterpret_cast<const unsigned char *>(seq.data()),
                           static_cast<int>(seq.size()), isHex, ignoreCase};
     const auto *bytes = reinterpret_cast<const unsigned char *>(dst.data());
     const std::int64_t step = static_cast<std::int64_t>(dst.empty() ? seq.size() : dst.size());
     std::vector<std::int64_t> matches;
-    Scan scan(fd, pat, progress, ctx, block);
+    Scan scan(fd, pat, progress, block);
     for (ScanResult r = scan.next(start); r.outcome == SCAN_MATCH; r = scan.next(r.offset + step)) {
         matches.push_back(r.offset);
         const int written = gather ? scan.put(r.offset, bytes, dst.size())
@@ -508,7 +506,7 @@ TEST(Scan, ProgressGoesOnOverMatches) {
         file += "abxx";
     TempFile t(file);
     Progress p;
-    scan_translate(t.fd(), 0, "AB", "XY", false, true, SCAN_BLOCK_SIZE, true, record_progress, &p);
+    scan_translate(t.fd(), 0, "AB", "XY", false, true, SCAN_BLOCK_SIZE, true, record_progress(p));
     std::int64_t last = 0;
     for (std::int64_t offset : p.offsets) {
         EXPECT_GT(offset, last);
@@ -523,7 +521,7 @@ TEST(Scan, ProgressGoesOnOverMatches) {
     Progress stop;
     stop.abortAt = 2;
     const std::vector<std::int64_t> matches = scan_translate(
-        u.fd(), 0, "AB", "XY", false, true, SCAN_BLOCK_SIZE, true, record_progress, &stop);
+        u.fd(), 0, "AB", "XY", false, true, SCAN_BLOCK_SIZE, true, record_progress(stop));
     ASSERT_EQ(stop.offsets.size(), 2u);
     ASSERT_FALSE(matches.empty());
     EXPECT_LE(matches.back(), stop.offsets[1]);
@@ -564,14 +562,14 @@ TEST(Scan, FailedWritesAreReported) {
     const ScanPattern pat{reinterpret_cast<const unsigned char *>("ab"), 2, false, false};
     const auto *xy = reinterpret_cast<const unsigned char *>("XY");
     {
-        Scan scan(fd, pat, nullptr, nullptr, 4);
+        Scan scan(fd, pat, nullptr, 4);
         ASSERT_EQ(scan.next(0).offset, 2);
         EXPECT_EQ(scan.write(2, xy, 2), -1);
     }
     for (std::size_t block : {std::size_t(4), SCAN_BLOCK_SIZE}) {
         // Gathered: the failure comes when the block moves on or at the flush, and the flush
         // reports it once.
-        Scan scan(fd, pat, nullptr, nullptr, block);
+        Scan scan(fd, pat, nullptr, block);
         ScanResult r = scan.next(0);
         ASSERT_EQ(r.outcome, SCAN_MATCH);
         EXPECT_EQ(scan.put(r.offset, xy, 2), 0);
@@ -613,7 +611,7 @@ TEST(ScanForward, ReadErrorEndsTheScanAtTheBlock) {
                               static_cast<int>(c.seq.size()), false, true};
         for (std::size_t block : BLOCKS) {
             const ScanResult r =
-                scan_forward(fd, static_cast<std::int64_t>(c.start), pat, nullptr, nullptr, block);
+                scan_forward(fd, static_cast<std::int64_t>(c.start), pat, nullptr, block);
             EXPECT_EQ(r.outcome, c.outcome) << c.what << ", block " << block;
             EXPECT_EQ(r.offset, static_cast<std::int64_t>(c.offset))
                 << c.what << ", block " << block;

@@ -55,9 +55,9 @@ TEST(CopyRange, CopiesTheRangeAcrossBlockSeamsAndReportsEachStep) {
                 ASSERT_GE(out, 0);
                 Recorder rec;
                 // Over the tail of an existing file, at an explicit offset.
-                ASSERT_EQ(copy_range(f.mainFd, c.in, out, c.out, c.count, Recorder::report, &rec,
-                                     block, method),
-                          COPY_OK);
+                ASSERT_EQ(
+                    copy_range(f.mainFd, c.in, out, c.out, c.count, rec.report(), block, method),
+                    COPY_OK);
                 EXPECT_TRUE(
                     same_bytes(read_file(f.copyPath), std::string("0123456789").substr(0, c.out) +
                                                           src.substr(c.in, c.count)));
@@ -70,9 +70,9 @@ TEST(CopyRange, CopiesTheRangeAcrossBlockSeamsAndReportsEachStep) {
                     last = o;
                 }
                 // A source that ends early is a read error.
-                EXPECT_EQ(copy_range(f.mainFd, c.in + 9000, out, c.out, 2000, nullptr, nullptr,
-                                     block, method),
-                          COPY_READ_ERROR);
+                EXPECT_EQ(
+                    copy_range(f.mainFd, c.in + 9000, out, c.out, 2000, nullptr, block, method),
+                    COPY_READ_ERROR);
                 ::close(out);
             }
         }
@@ -129,8 +129,7 @@ TEST(CopySection, AppendsStartToEndOrWhatTheFileHas) {
                                                 << ", " << c.start << ".." << c.end);
                 Files f(main, "old");
                 ASSERT_EQ(::lseek(f.copyFd, 1, SEEK_SET), 1);
-                EXPECT_EQ(copy_section(f.mainFd, f.copyFd, c.start, c.end, nullptr, nullptr, block,
-                                       method),
+                EXPECT_EQ(copy_section(f.mainFd, f.copyFd, c.start, c.end, nullptr, block, method),
                           COPY_OK);
                 EXPECT_TRUE(same_bytes(read_file(f.copyPath), "old" + moved(main, c.start, c.end)));
                 EXPECT_TRUE(same_bytes(read_file(f.mainPath), main));
@@ -148,7 +147,7 @@ TEST(CopySection, AMainFileThatIsAlsoTheCopyFileGetsItsOwnBytesAppended) {
         Files f(main, "");
         const int self = ::open(f.mainPath.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
         ASSERT_GE(self, 0);
-        EXPECT_EQ(copy_section(f.mainFd, self, 10, 80, nullptr, nullptr, 4, method), COPY_OK);
+        EXPECT_EQ(copy_section(f.mainFd, self, 10, 80, nullptr, 4, method), COPY_OK);
         ::close(self);
         EXPECT_TRUE(same_bytes(read_file(f.mainPath), main + main.substr(10)));
     }
@@ -162,7 +161,7 @@ TEST(CopySection, AnAbortOrAReadErrorLeavesTheCopyFileAsItWas) {
             Files f(main, "kept");
             Recorder rec;
             rec.stopAt = stopAt;
-            EXPECT_EQ(copy_section(f.mainFd, f.copyFd, 10, 80, Recorder::report, &rec, 8, method),
+            EXPECT_EQ(copy_section(f.mainFd, f.copyFd, 10, 80, rec.report(), 8, method),
                       COPY_ABORTED);
             EXPECT_EQ(rec.offsets.size(), stopAt);
             EXPECT_EQ(read_file(f.copyPath), "kept");
@@ -175,12 +174,10 @@ TEST(CopySection, AnAbortOrAReadErrorLeavesTheCopyFileAsItWas) {
         struct stat st;
         ASSERT_EQ(::fstat(dirFd, &st), 0);
         ASSERT_GT(st.st_size, 0);
-        EXPECT_EQ(copy_section(dirFd, f.copyFd, 0, 10, nullptr, nullptr, 4, method),
-                  COPY_READ_ERROR);
+        EXPECT_EQ(copy_section(dirFd, f.copyFd, 0, 10, nullptr, 4, method), COPY_READ_ERROR);
         ::close(dirFd);
         EXPECT_EQ(read_file(f.copyPath), "kept");
-        EXPECT_EQ(copy_section(f.mainFd, f.copyFd, -1, 10, nullptr, nullptr, 4, method),
-                  COPY_SEEK_ERROR);
+        EXPECT_EQ(copy_section(f.mainFd, f.copyFd, -1, 10, nullptr, 4, method), COPY_SEEK_ERROR);
     }
 }
 

@@ -1,6 +1,7 @@
 // Helpers of the section tests: the shared file kit, file comparisons and forked children.
 #pragma once
 
+#include "core/progress.h"
 #include "files.h"
 
 #include <gtest/gtest.h>
@@ -100,10 +101,11 @@ inline std::string in_child(const std::function<std::string()> &body) {
 struct Recorder {
     std::vector<std::int64_t> offsets;
     std::size_t stopAt = 0;
-    static bool report(void *p, std::int64_t offset) {
-        Recorder *r = static_cast<Recorder *>(p);
-        r->offsets.push_back(offset);
-        return r->offsets.size() == r->stopAt;
+    ProgressFn report() {
+        return [this](std::int64_t offset) {
+            offsets.push_back(offset);
+            return offsets.size() == stopAt;
+        };
     }
 };
 
