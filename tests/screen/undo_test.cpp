@@ -25,11 +25,12 @@ std::vector<std::string> journal_files(const Tavek &t) {
 // One change of each kind, made by keys on a fresh file, and the notices of its undo and redo.
 struct ChangeCase {
     const char *name;
-    std::string file;  // the main file before the change
-    std::string copy;  // the copy file, opened first when not empty
-    std::string keys;  // the change, typed at the review prompt (key names allowed)
-    std::string after; // the main file after it
-    const char *what;  // the change as the notices name it
+    std::string file;       // the main file before the change
+    std::string copy;       // the copy file, opened first when not empty
+    int markStart, markEnd; // the section marks set first (-1: none)
+    std::string keys;       // the change, typed at the review prompt (key names allowed)
+    std::string after;      // the main file after it
+    const char *what;       // the change as the notices name it
 };
 
 std::vector<ChangeCase> change_cases() {
@@ -39,19 +40,32 @@ std::vector<ChangeCase> change_cases() {
     std::string inserted = file;
     inserted.insert(0x10, "<ins>");
     return {
-        {"W", file, "", "+e41<Esc>w", written, "W of 44 bytes at 100"},
-        {"translate", "ab--ab--ab", "", "jab\rXY\rg", "XY--XY--XY", "translate of 3 matches at 0"},
-        {"X", file, "", "x$EE\r10\r", file + std::string(10, '\xEE'), "X of 10 bytes at 12C"},
-        {"V", file, "", mark_keys(0x10, 0x1F) + "v", file.substr(0, 0x10) + file.substr(0x20),
+        {"W", file, "", -1, -1, "+e41<Esc>w", written, "W of 44 bytes at 100"},
+        {"translate", "ab--ab--ab", "", -1, -1, "jab\rXY\rg", "XY--XY--XY",
+         "translate of 3 matches at 0"},
+        {"X", file, "", -1, -1, "x$EE\r10\r", file + std::string(10, '\xEE'),
+         "X of 10 bytes at 12C"},
+        {"V", file, "", 0x10, 0x1F, "v", file.substr(0, 0x10) + file.substr(0x20),
          "V of 16 bytes at 10"},
-        {"I", file, "<ins>", mark_keys(0x10, 0x10) + "i", inserted, "I of 5 bytes at 10"},
+        {"I", file, "<ins>", 0x10, 0x10, "i", inserted, "I of 5 bytes at 10"},
     };
+}
+
+// Sets the section marks at bytes s and e of the record shown, one edit session each, so that the
+// prompt waited for is the one after both.
+::testing::AssertionResult set_marks(Terminal &term, int s, int e) {
+    ::testing::AssertionResult r = key_command(term, mark_at("<C-b>", s));
+    return r ? key_command(term, mark_at("<C-z>", e)) : r;
 }
 
 // Makes the change of a case in a started editor.
 ::testing::AssertionResult make_change(Terminal &term, const ChangeCase &c) {
     if (!c.copy.empty()) {
         ::testing::AssertionResult r = command(term, "ocopy.bin\r");
+        if (!r) return r;
+    }
+    if (c.markStart >= 0) {
+        ::testing::AssertionResult r = set_marks(term, c.markStart, c.markEnd);
         if (!r) return r;
     }
     return key_command(term, c.keys);
@@ -88,7 +102,8 @@ TEST(Undo, ShowsTheChangedBytes) {
     Tavek t;
     const std::string file = counting_bytes(512);
     Terminal &term = t.open(file, {"-M"});
-    ASSERT_TRUE(key_command(term, mark_keys(0x20, 0x2F) + "v"));
+    ASSERT_TRUE(set_marks(term, 0x20, 0x2F));
+    ASSERT_TRUE(command(term, "v"));
     ASSERT_TRUE(command(term, "+"));
     ASSERT_TRUE(command(term, "g"));
     EXPECT_TRUE(shows_all(term, record_view(0, std::string_view(file).substr(0, 256)) +
@@ -114,7 +129,8 @@ TEST(Undo, SeveralStepsBackAndForth) {
     states.push_back(t.dir.read("data.bin"));
     ASSERT_TRUE(command(term, "x$EE\r4\r"));
     states.push_back(t.dir.read("data.bin"));
-    ASSERT_TRUE(key_command(term, mark_keys(0x10, 0x1F) + "v"));
+    ASSERT_TRUE(set_marks(term, 0x10, 0x1F));
+    ASSERT_TRUE(command(term, "v"));
     states.push_back(t.dir.read("data.bin"));
     ASSERT_EQ(states[3].size(), 288u);
 
@@ -144,7 +160,8 @@ TEST(Undo, HistoryLastsAcrossSessionsAndNames) {
     Tavek t;
     const std::string file = counting_bytes(300);
     Terminal &first = t.open(file);
-    ASSERT_TRUE(key_command(first, mark_keys(0x10, 0x1F) + "v"));
+    ASSERT_TRUE(set_marks(first, 0x10, 0x1F));
+    ASSERT_TRUE(command(first, "v"));
     ASSERT_TRUE(key_command(first, "e41<Esc>w"));
     first.keys("q");
     EXPECT_EXIT_CODE(first, 0);
@@ -271,14 +288,15 @@ TEST(Undo, KilledChangesAreUndoneAfterAStart) {
     inserted.insert(0x10, "<ins>");
     struct Case {
         const char *name;
-        std::string keys;
+        bool copy;         // opens the copy file and marks the section at 0x10..0x1F first
+        std::string keys;  // the change, timed from its first key
         std::string after; // the contents the change makes whole; empty: any partial contents
     };
     const Case cases[] = {
-        {"W", "e41<Esc>w", "A" + file.substr(1)},
-        {"translate", "jab\rXY\rg", ""},
-        {"V", mark_keys(0x10, 0x1F) + "v", file.substr(0, 0x10) + file.substr(0x20)},
-        {"I", "ocopy.bin\r" + mark_keys(0x10, 0x10) + "i", inserted},
+        {"W", false, "e41<Esc>w", "A" + file.substr(1)},
+        {"translate", false, "jab\rXY\rg", ""},
+        {"V", true, "v", file.substr(0, 0x10) + file.substr(0x20)},
+        {"I", true, "i", inserted},
     };
     const int delaysMs[] = {0, 3, 10, 25};
     for (const Case &c : cases)
@@ -287,6 +305,10 @@ TEST(Undo, KilledChangesAreUndoneAfterAStart) {
             Tavek t;
             t.dir.write("copy.bin", "<ins>");
             Terminal &term = t.open(file);
+            if (c.copy) {
+                ASSERT_TRUE(command(term, "ocopy.bin\r"));
+                ASSERT_TRUE(set_marks(term, 0x10, 0x1F));
+            }
             term.keys(c.keys);
             std::this_thread::sleep_for(std::chrono::milliseconds(delay));
             ::kill(term.pid(), SIGKILL);
