@@ -281,9 +281,10 @@ struct TranslateRun {
     long peak = 0;
 };
 
-TranslateRun time_translate(Tavek &t, const std::string &name, const std::string &command) {
+TranslateRun time_translate(Tavek &t, const std::string &name, const std::string &command,
+                            const std::vector<std::string> &env = {}) {
     TranslateRun r;
-    auto &term = t.start({name});
+    auto &term = t.start({name}, env);
     term.keys("c"); // respect case, so only the planted upper-case words match
     term.settle();
     term.keys(command);
@@ -638,6 +639,88 @@ void bench_journal() {
                 best[2] / best[0]);
 }
 
+// G and Y through the editor, each against the same work without the journal (TAVEK_JOURNAL=off):
+// W of one record; J with G over 100,000 matches in 64 MiB; V of 16 bytes in the middle of 1 GiB
+// and G of that V, against dd of the file with fsync.
+void bench_undo() {
+    constexpr int RUNS = 3;
+    const std::vector<std::string> off = {"TAVEK_JOURNAL=off"};
+    {
+        Tavek t;
+        write_text_file(t.dir.path("w.bin"), 1 << 20);
+        constexpr int N = 100;
+        double ms[2] = {};
+        for (int k = 0; k < 2; ++k) {
+            auto &term = t.start({"w.bin"}, k == 0 ? off : std::vector<std::string>{});
+            double total = 0;
+            for (int i = 0; i < N; ++i) {
+                term.keys(std::string("e") + (i % 2 ? "41" : "42") + "<Esc>");
+                term.settle(5);
+                auto t0 = Clock::now();
+                command(term, "w");
+                total += seconds_since(t0);
+            }
+            ms[k] = total / N * 1000;
+            term.keys("q");
+            term.wait_exit(5000);
+        }
+        std::printf("undo: W of 256 bytes, key to prompt: %.3f ms without the journal, %.3f ms "
+                    "with it (%+.3f ms; mean of %d)\n",
+                    ms[0], ms[1], ms[1] - ms[0], N);
+    }
+    {
+        Tavek t;
+        const std::string original = t.dir.path("many.orig"), path = t.dir.path("many.bin");
+        constexpr std::int64_t SIZE = 64LL << 20;
+        constexpr int MATCHES = 100000;
+        write_text_file(original, SIZE);
+        for (int i = 0; i < MATCHES; ++i)
+            put_at(original, static_cast<std::int64_t>(i) * (SIZE / MATCHES), "MATCH");
+        double best[2] = {1e9, 1e9};
+        for (int i = 0; i < RUNS; ++i)
+            for (int k = 0; k < 2; ++k) {
+                time_command("cp " + original + " " + path);
+                const TranslateRun r = time_translate(t, "many.bin", "jMATCH<Enter>match<Enter>",
+                                                      k == 0 ? off : std::vector<std::string>{});
+                if (r.seconds >= 0) best[k] = std::min(best[k], r.seconds);
+            }
+        std::printf("undo: J with G over 64 MiB, %d matches: %.3f s without the journal, %.3f s "
+                    "with it, ratio %.2f (best of %d)\n",
+                    MATCHES, best[0], best[1], best[1] / best[0], RUNS);
+    }
+    {
+        Tavek t;
+        const std::string path = t.dir.path("big.bin"), copy = t.dir.path("dd.out");
+        constexpr std::int64_t SIZE = 1LL << 30;
+        write_random_file(path, SIZE);
+        double dd = 1e9;
+        for (int r = 0; r < RUNS; ++r) {
+            time_command("sync");
+            dd = std::min(dd, time_command("dd if=" + path + " of=" + copy +
+                                           " bs=1M conv=fsync 2>/dev/null"));
+            ::unlink(copy.c_str());
+        }
+        auto &term = t.start({"big.bin"});
+        term.keys("n" + std::to_string(SIZE / 2 / 256) + "<Enter>");
+        key_command(term, mark_at("<C-b>", 0));
+        key_command(term, mark_at("<C-z>", 15));
+        double v = 1e9, g = 1e9;
+        for (int r = 0; r < RUNS; ++r) {
+            time_command("sync");
+            v = std::min(v, time_key(term, "v", ROW_STATUS + 2, 5, "Status:Section deleted"));
+            time_command("sync");
+            g = std::min(g, time_key(term, "g", ROW_STATUS + 2, 5, "Status:Undone: V of 16"));
+            key_command(term, mark_at("<C-z>", 15)); // V moved the end to the start
+        }
+        std::printf("undo: V of 16 bytes in the middle of 1 GiB %.3f s (ratio %.2f), G of it "
+                    "%.3f s (ratio %.2f), dd of 1 GiB with fsync %.3f s, peak memory %ld KiB "
+                    "(best of %d)\n",
+                    v, v / dd, g, g / dd, dd, peak_kib(term.pid()), RUNS);
+        term.keys("q");
+        term.wait_exit(5000);
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -651,6 +734,7 @@ int main(int argc, char **argv) {
     if (want("sections")) bench_sections();
     if (want("dump")) bench_dump();
     if (want("journal")) bench_journal();
+    if (want("undo")) bench_undo();
 
     return 0;
 }

@@ -3,12 +3,15 @@
 #include "app/banner.h"
 #include "app/cmdline.h"
 #include "app/review.h"
+#include "core/history.h"
+#include "core/journal.h"
 #include "core/mainfile.h"
 #include "core/state.h"
 #include "screen/display.h"
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -46,6 +49,9 @@ int main(int argc, char **argv) {
     std::signal(SIGPIPE, SIG_IGN);
     editor().mainFileName = cl.fileName;
     main_file_set_view_only(cl.viewOnlyOption);
+    // The environment is read once, here: the undo journal is kept unless -r or TAVEK_JOURNAL=off.
+    history_configure(journal_wanted(std::getenv("TAVEK_JOURNAL"), cl.viewOnlyOption),
+                      journal_state_base(std::getenv("XDG_STATE_HOME"), std::getenv("HOME")));
     if (editor_startup(cl.envTermOption, cl.monoOption) == 0) {
         review_loop();
         editor_shutdown();

@@ -15,6 +15,7 @@
 #include "screen/screen.h"
 #include "search/search.h"
 #include "sections/sections.h"
+#include "sections/undo.h"
 
 #include <string>
 #include <vector>
@@ -79,6 +80,8 @@ constexpr ReviewCommand REVIEW_COMMANDS[] = {
     {"DOWN", "Forward one record", show_next_record, {'+', TK_DOWN, TK_NPAGE}},
     {"?", "Display review mode help", review_help, {'?', TK_F1}},
     {"I", "Insert copyfile @section", insert_copy_file, {'I'}},
+    {"G", "Go back (undo a change)", undo_change, {'G'}},
+    {"Y", "Redo the change undone", redo_change, {'Y'}},
 };
 
 void review_help() {

@@ -2,6 +2,7 @@
 #include "core/mainfile.h"
 
 #include "core/fileio.h"
+#include "core/history.h"
 #include "core/state.h"
 
 #include <cerrno>
@@ -160,7 +161,8 @@ int main_file_read(std::int64_t offset, unsigned char *buffer, int size) {
 }
 
 RecordWrite record_write_back(int fd, std::int64_t offset, const unsigned char *asRead,
-                              unsigned char *record, int *length, int *written) {
+                              unsigned char *record, int *length, int *written,
+                              RecordHook beforeWrite) {
     *written = 0;
     const int n = *length;
     unsigned char disk[MAX_RECORD_SIZE];
@@ -169,6 +171,7 @@ RecordWrite record_write_back(int fd, std::int64_t offset, const unsigned char *
         static_cast<int>(file_read_at(fd, disk, static_cast<std::size_t>(n), offset, &failed));
     if (failed) return RECORD_WRITE_FAILED;
     if (got == n && std::memcmp(disk, asRead, static_cast<std::size_t>(n)) == 0) {
+        if (beforeWrite != nullptr) beforeWrite(fd, offset, record, n);
         if (file_write_all(fd, record, static_cast<std::size_t>(n), offset) != 0)
             return RECORD_WRITE_FAILED;
         *written = n;
@@ -180,6 +183,12 @@ RecordWrite record_write_back(int fd, std::int64_t offset, const unsigned char *
         const bool edited = record[i] != asRead[i];
         if (edited && (i >= got || (disk[i] != asRead[i] && disk[i] != record[i])))
             return RECORD_CHANGED_ON_DISK;
+    }
+    if (beforeWrite != nullptr) {
+        unsigned char merged[MAX_RECORD_SIZE];
+        for (int i = 0; i < got; ++i)
+            merged[i] = record[i] != asRead[i] ? record[i] : disk[i];
+        beforeWrite(fd, offset, merged, got);
     }
     // Only the runs of edited bytes are written, so that the other program's bytes stay.
     for (int i = 0; i < n;) {
@@ -205,8 +214,15 @@ RecordWrite write_record_back(int *written) {
     EditorState &ed = editor();
     *written = 0;
     if (main_file_open_for_writing() != 0) return RECORD_WRITE_FAILED;
+    const RecordHook journal = [](int fd, std::int64_t offset, const unsigned char *bytes,
+                                  int count) {
+        if (Journal *j = history())
+            history_recorded(
+                journal_record_write(*j, fd, offset, bytes, static_cast<std::size_t>(count)));
+    };
     const RecordWrite rc = record_write_back(mainFile.fd, ed.recordOffset, mainFile.asRead,
-                                             ed.recordBuffer, &ed.recordLength, written);
+                                             ed.recordBuffer, &ed.recordLength, written, journal);
+    history_sync();
     if (rc == RECORD_WRITTEN || rc == RECORD_MERGED)
         std::memcpy(mainFile.asRead, ed.recordBuffer, static_cast<std::size_t>(ed.recordLength));
     return rc;

@@ -39,6 +39,29 @@ void show_record(std::int64_t record, HighlightMode mode) {
     update_status();
 }
 
+void show_change(std::int64_t at, std::int64_t litBegin, std::int64_t litEnd) {
+    EditorState &ed = editor();
+    const std::int64_t length = main_file_length();
+    if (at >= length) at = length > 0 ? length - 1 : 0;
+    const std::int64_t record = at / ed.recordSize;
+    ed.currentRecord = record;
+    if (read_record(record * ed.recordSize) != 0) {
+        // An empty file (or one that cannot be read now): the view is blank, W writes nothing.
+        forget_record(record * ed.recordSize);
+        draw_record(HL_NONE);
+        update_status();
+        return;
+    }
+    RecordImage r;
+    r.bytes = ed.recordBuffer;
+    r.length = ed.recordLength;
+    r.offset = record * ed.recordSize;
+    r.litBegin = litBegin;
+    r.litEnd = litEnd;
+    screen().show_record(r);
+    update_status();
+}
+
 bool is_highlighted(HighlightMode mode, std::int64_t f) {
     const EditorState &ed = editor();
     if (mode == HL_SECTION)

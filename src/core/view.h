@@ -15,6 +15,9 @@ void show_record(std::int64_t record, HighlightMode mode);
 // after a rebuild): the record buffer is forgotten first, so that when the record holds no bytes
 // the view is blank and W writes nothing.
 void show_new_record(std::int64_t record, HighlightMode mode);
+// Shows the record that holds file offset `at` (the last record when `at` lies at or past the end)
+// with the bytes litBegin..litEnd-1 highlighted: the bytes an undo or redo changed.
+void show_change(std::int64_t at, std::int64_t litBegin, std::int64_t litEnd);
 // Draws the record buffer as the current record in the given highlight mode.
 void draw_record(HighlightMode mode);
 // Whether the byte at file offset f is highlighted in the given mode.

@@ -2,6 +2,7 @@
 // matches.
 #include "search/search.h"
 
+#include "core/history.h"
 #include "core/mainfile.h"
 #include "core/message.h"
 #include "core/progress.h"
@@ -17,6 +18,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -133,7 +135,37 @@ struct Translate {
     bool unreportedFailure = false; // a write failed under a global replace, not yet reported
     bool replaced = false;          // the main file's name leads to another file: the translate
                                     // stopped, writing nothing more
+    // The undo journal, while it records this translate (null: none kept, or it failed), whether
+    // the translate's first record is in it, and the matches replaced but not yet recorded.
+    Journal *journal = history();
+    bool journalBegun = false;
+    std::vector<std::int64_t> unrecorded;
 };
+
+// Notes the match at m, about to be replaced, for the journal; the translate is entered there at
+// its first replacement. The match reaches the journal with the batch before the write.
+void journal_match(Translate &t, std::int64_t m) {
+    if (t.journal == nullptr) return;
+    if (!t.journalBegun) {
+        if (history_recorded(journal_begin_translate(
+                *t.journal, main_file_fd(), search.dest,
+                static_cast<std::size_t>(search.destLength))) != JOURNAL_OK) {
+            t.journal = nullptr;
+            return;
+        }
+        t.journalBegun = true;
+    }
+    t.unrecorded.push_back(m);
+}
+
+// Records the matches noted so far, in one batch; before each write the scan makes.
+void journal_matches(Translate &t) {
+    if (t.journal == nullptr || t.unrecorded.empty()) return;
+    if (history_recorded(journal_add_matches(*t.journal, main_file_fd(), t.unrecorded.data(),
+                                             t.unrecorded.size())) != JOURNAL_OK)
+        t.journal = nullptr;
+    t.unrecorded.clear();
+}
 
 // Under a global replace the replacements are gathered in the scan's block; before the file is
 // read for the screen they are written.
@@ -162,7 +194,9 @@ void show_match(Translate &t, std::int64_t m) {
 // A main file replaced by another program is written no more; that is reported once, at the end.
 void replace_at(Translate &t, std::int64_t m) {
     const std::size_t n = static_cast<std::size_t>(search.destLength);
+    journal_match(t, m);
     if (t.askEachMatch) {
+        journal_matches(t);
         if (t.scan.write(m, search.dest, n) != 0 && !t.replaced) show_message(WRITE_FAILED);
     } else if (t.scan.put(m, search.dest, n) != 0) {
         t.unreportedFailure = true;
@@ -197,14 +231,17 @@ bool ask_replace(Translate &t, std::int64_t m) {
 void translate_from(std::int64_t start) {
     EditorState &ed = editor();
     Translate t;
-    // Each write goes only to the file the name still leads to.
+    // Each write goes only to the file the name still leads to, and only once the journal holds
+    // the matches it replaces.
     t.scan.set_write_check([&t] {
         if (main_file_replaced()) t.replaced = true;
+        if (!t.replaced) journal_matches(t);
         return !t.replaced;
     });
     const ScanResult r = scan_matches(
         t.scan, start, [&](std::int64_t m) { return ask_replace(t, m) ? -1 : ed.matchOffset; });
     write_gathered(t);
+    history_sync();
     if (t.pendingShow && !t.replaced) show_record(t.pendingMatch / ed.recordSize, HL_MATCH);
     // A read error, which ended the translate, is told before a failed write.
     std::string failure = scan_failure(r);

@@ -2,6 +2,7 @@
 #include "sections/sections.h"
 
 #include "core/copyfile.h"
+#include "core/history.h"
 #include "core/mainfile.h"
 #include "core/message.h"
 #include "core/numbers.h"
@@ -13,6 +14,7 @@
 #include "core/writing.h"
 #include "sections/copy.h"
 #include "sections/rebuild.h"
+#include "sections/rebuilt.h"
 
 #include <string>
 
@@ -82,9 +84,22 @@ std::string rebuild_failure(const RebuildResult &r) {
     }
 }
 
-// After V or I: the main file on disk is new, so it is opened again and the record that holds the
-// section start is shown afresh (edits of the old record belong to the old file). When it cannot
-// be opened there is no main file any more, which ends the review loop.
+// The one message of a move that failed; empty when it did not fail (done, or stopped by a key).
+const char *move_failure(CopyCode code) {
+    switch (code) {
+    case COPY_SEEK_ERROR:
+        return MAIN_SEEK_FAILED;
+    case COPY_READ_ERROR:
+        return MAIN_READ_FAILED;
+    case COPY_WRITE_ERROR:
+        return COPY_WRITE_FAILED;
+    default:
+        return "";
+    }
+}
+
+} // namespace
+
 void show_rebuilt_file(const RebuildResult &r, const char *notice) {
     EditorState &ed = editor();
     reopen_copy_file_if_main();
@@ -101,28 +116,10 @@ void show_rebuilt_file(const RebuildResult &r, const char *notice) {
     main_file_close_replaced(); // the old file goes once the result is on the screen
 }
 
-// After a rebuild ran under the "@Record:" count: true when the new contents are in place;
-// otherwise the one message that says why not (the main file is as it was).
 bool rebuild_done(const RebuildResult &r, Progress &p, const char *aborted) {
     progress_finish(p, aborted, rebuild_failure(r));
     return r.code == REBUILD_OK || r.code == REBUILD_WRITE_BACK_ERROR;
 }
-
-// The one message of a move that failed; empty when it did not fail (done, or stopped by a key).
-const char *move_failure(CopyCode code) {
-    switch (code) {
-    case COPY_SEEK_ERROR:
-        return MAIN_SEEK_FAILED;
-    case COPY_READ_ERROR:
-        return MAIN_READ_FAILED;
-    case COPY_WRITE_ERROR:
-        return COPY_WRITE_FAILED;
-    default:
-        return "";
-    }
-}
-
-} // namespace
 
 void specify_copy_file() {
     copy_file_close();
@@ -163,7 +160,10 @@ void pad_or_extend(PadTarget target) {
         if (code != COPY_OK) show_message(COPY_WRITE_FAILED);
         return;
     }
+    if (Journal *j = history())
+        history_recorded(journal_record_extend(*j, main_file_fd(), byte, count));
     const CopyCode code = copy_pad(main_file_fd(), byte, count);
+    history_sync();
     if (code == COPY_SEEK_ERROR) {
         show_message(MAIN_SEEK_FAILED);
         return;
@@ -194,10 +194,17 @@ void delete_section() {
     const EditorState &ed = editor();
     if (!section_is_marked() || !ready_to_write()) return;
     const std::int64_t start = ed.sectionStart, end = ed.sectionEnd;
+    Journal *j = history();
+    if (j != nullptr &&
+        history_recorded(journal_record_delete(*j, main_file_fd(), start, end)) != JOURNAL_OK)
+        j = nullptr;
     Progress p = progress_start();
     const RebuildResult r =
         rebuild_delete(main_file_fd(), ed.mainFileName.c_str(), start, end, progress_callback(p));
-    if (!rebuild_done(r, p, "Delete aborted")) return;
+    const bool done = rebuild_done(r, p, "Delete aborted");
+    if (!done && j != nullptr) history_recorded(journal_cancel(*j));
+    history_sync();
+    if (!done) return;
     editor().sectionEnd = start; // the section is gone: M and V refuse until a new end is marked
     show_rebuilt_file(r, "Section deleted");
 }
@@ -209,9 +216,15 @@ void insert_copy_file() {
         return;
     }
     if (!ready_to_write()) return;
+    Journal *j = history();
+    if (j != nullptr && history_recorded(journal_record_insert(*j, main_file_fd(), copy_file_fd(),
+                                                               ed.sectionStart)) != JOURNAL_OK)
+        j = nullptr;
     Progress p = progress_start();
     const RebuildResult r = rebuild_insert(main_file_fd(), ed.mainFileName.c_str(), copy_file_fd(),
                                            ed.sectionStart, progress_callback(p));
-
-    if (rebuild_done(r, p, "Insert aborted")) show_rebuilt_file(r, "Section inserted");
+    const bool done = rebuild_done(r, p, "Insert aborted");
+    if (!done && j != nullptr) history_recorded(journal_cancel(*j));
+    history_sync();
+    if (done) show_rebuilt_file(r, "Section inserted");
 }

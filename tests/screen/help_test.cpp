@@ -46,6 +46,7 @@ constexpr ReviewRow REVIEW_ROWS[] = {
     {"X", "Extend file", "Z", "Jump to end of file"},
     {"UP", "Back one record", "DOWN", "Forward one record"},
     {"?", "Display review mode help", "I", "Insert copyfile @section"},
+    {"G", "Go back (undo a change)", "Y", "Redo the change undone"},
 };
 
 struct EditRow {
@@ -65,7 +66,7 @@ constexpr EditRow EDIT_ROWS[] = {
 
 const HelpLook &review_help() {
     static const HelpLook look = [] {
-        HelpLook l{15, 69, " Review Mode Help ", 25, " Press any key to return to review mode ",
+        HelpLook l{16, 69, " Review Mode Help ", 25, " Press any key to return to review mode ",
                    14, {}};
         for (const ReviewRow &r : REVIEW_ROWS)
             l.body.push_back(

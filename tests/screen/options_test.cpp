@@ -235,7 +235,7 @@ TEST(Colour, ModeFollowsOptionsAndTerminal) {
         SCOPED_TRACE(c.name);
         Tavek t;
         Terminal &term = t.open("abc", c.args, c.env);
-        term.keys("g");
+        term.keys("l");
         ASSERT_TRUE(message_and_prompt(term));
         Cell prompt = term.cell(ROW_PROMPT, 0), plain = term.cell(19, 0);
         if (c.mono) {
@@ -282,7 +282,7 @@ TEST(Colour, PanelAttributesInColourAndMonochrome) {
         Tavek t;
         Terminal &term =
             t.open("abc", mono ? std::vector<std::string>{"-m"} : std::vector<std::string>{});
-        term.keys("g");
+        term.keys("l");
         ASSERT_TRUE(message_and_prompt(term));
         const Cell plain = term.cell(19, 0);
         for (const CellCase &c : PANEL_CELLS) {
@@ -361,7 +361,7 @@ TEST(Config, ColoursFromTheConfigurationFile) {
         ::mkdir(t.dir.path("etc").c_str(), 0755);
         if (!c.onPath.empty()) t.dir.write("etc/TAVEK.CFG", c.onPath);
         Terminal &term = t.open("abc", c.args, {"PATH=/usr/bin:/bin:" + t.dir.path("etc")});
-        term.keys("g");
+        term.keys("l");
         ASSERT_TRUE(message_and_prompt(term));
         Cell cell = term.cell(c.row, c.col);
         EXPECT_EQ(cell.fg, c.fg);
@@ -400,7 +400,7 @@ TEST(Config, WrongLinesAreReportedAndTheScreenWaitsForAKey) {
         term.keys(" ");
         ASSERT_TRUE(screen::shows_text(term, ROW_PROMPT, 0, "tavek>"));
         // The good line after the wrong ones took effect.
-        term.keys("g");
+        term.keys("l");
         ASSERT_TRUE(message_and_prompt(term));
         Cell message = term.cell(ROW_MESSAGE, 0);
         EXPECT_EQ(message.fg, 3);

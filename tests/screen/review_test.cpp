@@ -122,7 +122,7 @@ TEST(Review, ReviewKeysMoveRecordByRecord) {
 
 TEST(Review, KeysWithoutACommandReportUntilTheNextKey) {
     // Raw input: Ctrl-C, Ctrl-S, Ctrl-Q and Ctrl-Z arrive as keys like any other.
-    const char *keys[] = {"g",       "G",       "l",     "Y",     "0",     "9",        "<Left>",
+    const char *keys[] = {"l",       "L",       "`",     "~",     "0",     "9",        "<Left>",
                           "<Right>", "<Enter>", "<Tab>", "<BS>",  "<C-h>", "<Insert>", "<Delete>",
                           "<F2>",    "<F12>",   " ",     "<C-c>", "<C-s>", "<C-q>",    "<C-z>"};
     Tavek t;

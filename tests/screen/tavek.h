@@ -29,9 +29,10 @@ constexpr int COL_HEX = 11;
 constexpr int COL_ASCII = 61;
 
 // The environment every run starts from: a fixed terminal, a PATH without the user's directories,
-// HOME in the test's directory, and the leak checker told about the curses library's tables.
+// HOME and the state directory of undo journals in the test's directory, and the leak checker told
+// about the curses library's tables.
 inline std::vector<std::string> base_env(const std::string &home) {
-    return {"TERM=xterm", "PATH=/usr/bin:/bin", "HOME=" + home,
+    return {"TERM=xterm", "PATH=/usr/bin:/bin", "HOME=" + home, "XDG_STATE_HOME=" + home + "/state",
             "LSAN_OPTIONS=suppressions=" TAVEK_LSAN_SUPP ":print_suppressions=0"};
 }
 

@@ -29,7 +29,7 @@ TEST(Terminal, EightyByTwentyFour) {
                                  {19, 7, "Open:data.bin"},
                                  {20, 29, "@Record:0"},
                                  {21, 5, "Status:TAVEK 1.5/33044"}}));
-    term.keys("g");
+    term.keys("l");
     EXPECT_TRUE(shows_all(term, {{23, 0, UNKNOWN_REVIEW}, {22, 0, "tavek>"}}));
     term.keys("+");
     EXPECT_TRUE(shows_all(term, {{20, 29, "@Record:1"}, {23, 0, std::string(60, ' ')}}));

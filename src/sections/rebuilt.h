@@ -1,0 +1,14 @@
+// The screen side of a finished rebuild, shared by V, I and the undo of either.
+#pragma once
+
+#include "core/progress.h"
+#include "sections/rebuild.h"
+
+// After a rebuild ran under the "@Record:" count: true when the new contents are in place;
+// otherwise the one message that says why not (the main file is as it was).
+bool rebuild_done(const RebuildResult &r, Progress &p, const char *aborted);
+// After a rebuild that put new contents in place: the main file on disk is new, so it is opened
+// again and the record that holds the section start is shown afresh (edits of the old record
+// belong to the old file), with the notice in "Status:". When it cannot be opened there is no main
+// file any more, which ends the review loop.
+void show_rebuilt_file(const RebuildResult &r, const char *notice);
