@@ -584,8 +584,10 @@ TEST(RebuildFaults, AKillDuringTheRebuildLeavesTheOldOrTheNewContents) {
     const Moment renamed[] = {{0, 0},        {1 << 20, 0},  {size / 2, 0}, {size - 1, 0},
                               {size, 0},     {size, 300},   {size, 1000},  {size, 3000},
                               {size, 10000}, {size, 30000}, {size, -1}};
-    const Moment writtenBack[] = {{size / 2, 0}, {size, 0},     {size, 3000},
-                                  {size, 10000}, {size, 20000}, {size, 40000}};
+    // Each list ends with a rebuild let finish, so that a loaded machine, where every kill may come
+    // before the placing, still sees the new contents once.
+    const Moment writtenBack[] = {{size / 2, 0}, {size, 0},     {size, 3000}, {size, 10000},
+                                  {size, 20000}, {size, 40000}, {size, -1}};
     for (bool twoLinks : {false, true}) {
         SCOPED_TRACE(twoLinks ? "written back" : "renamed");
         int sawOld = 0, sawNew = 0, sawKept = 0;
