@@ -165,6 +165,8 @@ TEST(Sections, MoveKeepsUnsavedEdits) {
         term, {status_value("Data copied to copy.bin"), {ROW_FIRST_LINE, COL_ASCII, "Z"}}));
     EXPECT_EQ(t.dir.read("copy.bin"), file.substr(0x20, 16));
     ASSERT_TRUE(command(term, "w"));
+    // The prompt after M may be the one waited for: W is over once it says so.
+    ASSERT_TRUE(shows_all(term, {status_value("256 bytes written")}));
     std::string want = file;
     want[0] = 'Z';
     EXPECT_EQ(t.dir.read("data.bin"), want);
