@@ -12,6 +12,7 @@ struct History {
     bool wanted = false;
     std::string stateBase;
     Journal journal;
+    bool lost = false; // see history_lost
 };
 
 History hist;
@@ -29,16 +30,19 @@ bool history_wanted() {
 
 int history_open() {
     journal_close(hist.journal);
+    hist.lost = false;
     if (!hist.wanted) return JOURNAL_OK;
-    return journal_open(hist.journal, hist.stateBase, editor().mainFileName);
-}
-
-void history_close() {
-    journal_close(hist.journal);
+    const int code = journal_open(hist.journal, hist.stateBase, editor().mainFileName);
+    hist.lost = !journal_is_open(hist.journal);
+    return code;
 }
 
 Journal *history() {
     return journal_is_open(hist.journal) ? &hist.journal : nullptr;
+}
+
+bool history_lost() {
+    return hist.lost;
 }
 
 int history_recorded(int code) {
@@ -48,6 +52,7 @@ int history_recorded(int code) {
     // next open starts a fresh history.
     ::unlink(hist.journal.path.c_str());
     journal_close(hist.journal);
+    hist.lost = true;
     return code;
 }
 

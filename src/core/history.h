@@ -15,9 +15,11 @@ bool history_wanted();
 // journal_open (JOURNAL_DAMAGED and JOURNAL_FOREIGN mean an old journal was set aside); JOURNAL_OK
 // when no journal is kept.
 int history_open();
-void history_close();
 // The main file's open journal, or null when none is kept for it.
 Journal *history();
+// Journals are kept, but the main file's could not be opened, or was dropped after a failed
+// recording: until the file is opened again there is no undo.
+bool history_lost();
 
 // Takes the code of a recording made before a change. Anything but JOURNAL_OK means the journal
 // no longer describes the file once the change is made, so its history is dropped (the journal

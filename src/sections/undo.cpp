@@ -135,7 +135,7 @@ void take_back_or_again(const Direction &d) {
     if (!ready_to_write()) return;
     Journal *j = history();
     if (j == nullptr) {
-        show_message(d.nothing);
+        show_message(history_lost() ? "Undo journal unavailable" : d.nothing);
         return;
     }
     JournalPlan plan;

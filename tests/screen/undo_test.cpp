@@ -261,6 +261,18 @@ TEST(Undo, NoJournalWhenReadOnlyOrTurnedOff) {
         EXPECT_EXIT_CODE(term, 0);
         EXPECT_FALSE(t.dir.exists("state"));
     }
+    {
+        // A state directory that cannot hold a journal: editing goes on, and G says why it cannot
+        // take anything back.
+        Tavek t;
+        t.dir.write("state", "a file, not a directory");
+        Terminal &term = t.open(counting_bytes(300));
+        ASSERT_TRUE(edit_and_write(term, "e41<Esc>"));
+        const std::string written = t.dir.read("data.bin");
+        ASSERT_TRUE(command(term, "g"));
+        EXPECT_TRUE(shows_all(term, {message_line("Undo journal unavailable")}));
+        EXPECT_EQ(t.dir.read("data.bin"), written);
+    }
 }
 
 // The journal is private: its folder 0700, the file 0600, one file for the main file.
