@@ -81,7 +81,9 @@ class CursesScreen final : public Screen {
         term_refresh(panelTable[PANEL_DIS].window);
     }
 
-    void set_status(int field, const std::string &text) override { status_field_set(field, text); }
+    void set_status(StatusField field, const std::string &text) override {
+        status_field_set(field, text);
+    }
     void draw_status() override { status_fields_draw(); }
 
     void show_message(const std::string &text) override { message_line_show(text); }

@@ -68,7 +68,7 @@ class Screen {
     // Draws the column headers in the mode and shows them.
     virtual void show_headers(HeaderMode mode) = 0;
     // Sets the value text of a status field (not drawn), and draws every status field.
-    virtual void set_status(int field, const std::string &text) = 0;
+    virtual void set_status(StatusField field, const std::string &text) = 0;
     virtual void draw_status() = 0;
 
     // The message line: shown with a beep until cleared; clearing when none stands does nothing.

@@ -26,7 +26,7 @@ const FieldSpec *status_fields() {
 
 } // namespace
 
-void status_field_set(int field, const std::string &text) {
+void status_field_set(StatusField field, const std::string &text) {
     if (field >= 0 && field < SF_COUNT) values[field] = text;
 }
 

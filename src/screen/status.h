@@ -5,7 +5,7 @@
 
 #include <string>
 
-// Sets the value text of a field (a StatusField), as it is to be shown; not drawn.
-void status_field_set(int field, const std::string &text);
+// Sets the value text of a field, as it is to be shown; not drawn.
+void status_field_set(StatusField field, const std::string &text);
 // Draws every field of the status panel and refreshes it.
 void status_fields_draw();

@@ -27,7 +27,7 @@ struct FakeScreen final : Screen {
     void repaint() override {}
     void show_record(const RecordImage &r) override { records.push_back(r); }
     void show_headers(HeaderMode) override {}
-    void set_status(int field, const std::string &text) override { pending[field] = text; }
+    void set_status(StatusField field, const std::string &text) override { pending[field] = text; }
     void draw_status() override {
         for (int i = 0; i < SF_COUNT; ++i)
             status[i] = pending[i];
