@@ -11,18 +11,6 @@ namespace {
 
 using namespace sections_test;
 
-std::string fd_bytes(int fd) {
-    std::string out;
-    char buf[65536];
-    for (off_t at = 0;;) {
-        const ssize_t r = ::pread(fd, buf, sizeof buf, at);
-        if (r <= 0) break;
-        out.append(buf, static_cast<std::size_t>(r));
-        at += r;
-    }
-    return out;
-}
-
 const unsigned char *ub(const std::string &s) {
     return reinterpret_cast<const unsigned char *>(s.data());
 }
@@ -123,7 +111,7 @@ struct Session {
         if (plan.insert) {
             JournalFd bytes;
             if (journal_plan_bytes(j, plan, bytes) != JOURNAL_OK) return JOURNAL_IO_ERROR;
-            replace_file(f.substr(0, at) + fd_bytes(bytes.fd) + f.substr(at));
+            replace_file(f.substr(0, at) + testfiles::read_fd(bytes.fd) + f.substr(at));
         } else {
             replace_file(f.substr(0, at) + f.substr(at + static_cast<std::size_t>(plan.count)));
         }
