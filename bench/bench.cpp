@@ -642,9 +642,10 @@ void bench_journal() {
 // G and Y through the editor, each against the same work without the journal (TAVEK_JOURNAL=off):
 // W of one record; J with G over 100,000 matches in 64 MiB; V of 16 bytes in the middle of 1 GiB
 // and G of that V, against dd of the file with fsync.
-void bench_undo() {
-    constexpr int RUNS = 3;
-    const std::vector<std::string> off = {"TAVEK_JOURNAL=off"};
+const std::vector<std::string> JOURNAL_OFF = {"TAVEK_JOURNAL=off"};
+
+void bench_undo_write() {
+    const std::vector<std::string> &off = JOURNAL_OFF;
     {
         Tavek t;
         write_text_file(t.dir.path("w.bin"), 1 << 20);
@@ -668,6 +669,11 @@ void bench_undo() {
                     "with it (%+.3f ms; mean of %d)\n",
                     ms[0], ms[1], ms[1] - ms[0], N);
     }
+}
+
+void bench_undo_translate() {
+    constexpr int RUNS = 3;
+    const std::vector<std::string> &off = JOURNAL_OFF;
     {
         Tavek t;
         const std::string original = t.dir.path("many.orig"), path = t.dir.path("many.bin");
@@ -688,6 +694,10 @@ void bench_undo() {
                     "with it, ratio %.2f (best of %d)\n",
                     MATCHES, best[0], best[1], best[1] / best[0], RUNS);
     }
+}
+
+void bench_undo_sections() {
+    constexpr int RUNS = 3;
     {
         Tavek t;
         const std::string path = t.dir.path("big.bin"), copy = t.dir.path("dd.out");
@@ -734,7 +744,9 @@ int main(int argc, char **argv) {
     if (want("sections")) bench_sections();
     if (want("dump")) bench_dump();
     if (want("journal")) bench_journal();
-    if (want("undo")) bench_undo();
+    if (want("undo") || only == "undo-write") bench_undo_write();
+    if (want("undo") || only == "undo-translate") bench_undo_translate();
+    if (want("undo") || only == "undo-sections") bench_undo_sections();
 
     return 0;
 }

@@ -46,6 +46,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -962,13 +963,15 @@ int journal_begin_translate(Journal &j, int mainFd, const unsigned char *dest, s
     return r;
 }
 
-int journal_add_matches(Journal &j, int mainFd, const std::int64_t *offsets, std::size_t count) {
+int journal_add_matches(Journal &j, int mainFd, const std::int64_t *offsets, std::size_t count,
+                        const unsigned char *const *old) {
     JournalEntry *e = find_entry(j, j.translateId);
     if (e == nullptr || e->kind != 'T' || j.active != j.entries.size()) return JOURNAL_IO_ERROR;
     if (e->barrier || count == 0) return JOURNAL_OK;
     const std::uint32_t destCount = e->newCount;
-    // The old bytes come from the file in large reads; each record holds up to DATA_CHUNK.
-    Window w(mainFd, std::max<std::size_t>(256 << 10, destCount));
+    // The old bytes the caller does not hand over come from the file in large reads, through a
+    // window made only when one is needed; each record holds up to DATA_CHUNK.
+    std::optional<Window> w;
     std::int64_t lastEnd = e->lastEnd, len = e->lengthAfter;
     std::vector<std::string> payloads;
     Out o;
@@ -989,9 +992,13 @@ int journal_add_matches(Journal &j, int mainFd, const std::int64_t *offsets, std
         if (off < lastEnd || off >= len) return JOURNAL_IO_ERROR;
         const std::uint32_t oldCount =
             static_cast<std::uint32_t>(std::min<std::int64_t>(destCount, len - off));
-        std::size_t got = 0;
-        const unsigned char *old = w.get(off, oldCount, &got);
-        if (got != oldCount || w.failed) return JOURNAL_IO_ERROR;
+        const unsigned char *bytes = old != nullptr ? old[i] : nullptr;
+        if (bytes == nullptr) {
+            if (!w) w.emplace(mainFd, std::max<std::size_t>(256 << 10, destCount));
+            std::size_t got = 0;
+            bytes = w->get(off, oldCount, &got);
+            if (got != oldCount || w->failed) return JOURNAL_IO_ERROR;
+        }
         if (inRecord > 0 && o.s.size() + MATCH_HEAD + oldCount > DATA_CHUNK) close_record();
         if (inRecord == 0) {
             o.u8('M');
@@ -1001,7 +1008,7 @@ int journal_add_matches(Journal &j, int mainFd, const std::int64_t *offsets, std
         }
         o.i64(off);
         o.u32(oldCount);
-        o.bytes(old, oldCount);
+        o.bytes(bytes, oldCount);
         ++inRecord;
         lastEnd = off + destCount;
         if (oldCount < destCount) len = lastEnd;
