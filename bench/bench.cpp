@@ -642,9 +642,10 @@ void bench_journal() {
 // G and Y through the editor, each against the same work without the journal (TAVEK_JOURNAL=off):
 // W of one record; J with G over 100,000 matches in 64 MiB; V of 16 bytes in the middle of 1 GiB
 // and G of that V, against dd of the file with fsync.
-void bench_undo() {
-    constexpr int RUNS = 3;
-    const std::vector<std::string> off = {"TAVEK_JOURNAL=off"};
+const std::vector<std::string> JOURNAL_OFF = {"TAVEK_JOURNAL=off"};
+
+void bench_undo_write() {
+    const std::vector<std::string> &off = JOURNAL_OFF;
     {
         Tavek t;
         write_text_file(t.dir.path("w.bin"), 1 << 20);
@@ -668,6 +669,11 @@ void bench_undo() {
                     "with it (%+.3f ms; mean of %d)\n",
                     ms[0], ms[1], ms[1] - ms[0], N);
     }
+}
+
+void bench_undo_translate() {
+    constexpr int RUNS = 3;
+    const std::vector<std::string> &off = JOURNAL_OFF;
     {
         Tavek t;
         const std::string original = t.dir.path("many.orig"), path = t.dir.path("many.bin");
@@ -688,37 +694,51 @@ void bench_undo() {
                     "with it, ratio %.2f (best of %d)\n",
                     MATCHES, best[0], best[1], best[1] / best[0], RUNS);
     }
-    {
-        Tavek t;
-        const std::string path = t.dir.path("big.bin"), copy = t.dir.path("dd.out");
-        constexpr std::int64_t SIZE = 1LL << 30;
-        write_random_file(path, SIZE);
-        double dd = 1e9;
+}
+
+// V of 16 bytes in the middle of 1 GiB without the journal, then with it and G of each V, all
+// against dd of the file with fsync (measured before and after); best of three, the disk synced
+// before every run.
+void bench_undo_sections() {
+    constexpr int RUNS = 3;
+    Tavek t;
+    const std::string path = t.dir.path("big.bin"), copy = t.dir.path("dd.out");
+    constexpr std::int64_t SIZE = 1LL << 30;
+    write_random_file(path, SIZE);
+    auto best_dd = [&] {
+        double best = 1e9;
         for (int r = 0; r < RUNS; ++r) {
             time_command("sync");
-            dd = std::min(dd, time_command("dd if=" + path + " of=" + copy +
-                                           " bs=1M conv=fsync 2>/dev/null"));
+            best = std::min(best, time_command("dd if=" + path + " of=" + copy +
+                                               " bs=1M conv=fsync 2>/dev/null"));
             ::unlink(copy.c_str());
         }
-        auto &term = t.start({"big.bin"});
-        term.keys("n" + std::to_string(SIZE / 2 / 256) + "<Enter>");
+        return best;
+    };
+    double dd = best_dd();
+    double v[2] = {1e9, 1e9}, g = 1e9;
+    long peak = 0;
+    for (int k = 0; k < 2; ++k) {
+        auto &term = t.start({"big.bin"}, k == 0 ? JOURNAL_OFF : std::vector<std::string>{});
+        term.keys(std::string("n") + std::to_string(SIZE / 2 / 256) + "<Enter>");
         key_command(term, mark_at("<C-b>", 0));
-        key_command(term, mark_at("<C-z>", 15));
-        double v = 1e9, g = 1e9;
         for (int r = 0; r < RUNS; ++r) {
+            key_command(term, mark_at("<C-z>", 15)); // V moves the end to the start
             time_command("sync");
-            v = std::min(v, time_key(term, "v", ROW_STATUS + 2, 5, "Status:Section deleted"));
+            v[k] = std::min(v[k], time_key(term, "v", ROW_STATUS + 2, 5, "Status:Section deleted"));
+            if (k == 0) continue;
             time_command("sync");
             g = std::min(g, time_key(term, "g", ROW_STATUS + 2, 5, "Status:Undone: V of 16"));
-            key_command(term, mark_at("<C-z>", 15)); // V moved the end to the start
         }
-        std::printf("undo: V of 16 bytes in the middle of 1 GiB %.3f s (ratio %.2f), G of it "
-                    "%.3f s (ratio %.2f), dd of 1 GiB with fsync %.3f s, peak memory %ld KiB "
-                    "(best of %d)\n",
-                    v, v / dd, g, g / dd, dd, peak_kib(term.pid()), RUNS);
+        peak = std::max(peak, peak_kib(term.pid()));
         term.keys("q");
         term.wait_exit(5000);
     }
+    dd = std::min(dd, best_dd());
+    std::printf("undo: V of 16 bytes in the middle of 1 GiB %.3f s without the journal (ratio "
+                "%.2f), %.3f s with it (ratio %.2f), G of it %.3f s (ratio %.2f), dd of 1 GiB "
+                "with fsync %.3f s, peak memory %ld KiB (best of %d)\n",
+                v[0], v[0] / dd, v[1], v[1] / dd, g, g / dd, dd, peak, RUNS);
 }
 
 } // namespace
@@ -734,7 +754,9 @@ int main(int argc, char **argv) {
     if (want("sections")) bench_sections();
     if (want("dump")) bench_dump();
     if (want("journal")) bench_journal();
-    if (want("undo")) bench_undo();
+    if (want("undo") || only == "undo-write") bench_undo_write();
+    if (want("undo") || only == "undo-translate") bench_undo_translate();
+    if (want("undo") || only == "undo-sections") bench_undo_sections();
 
     return 0;
 }

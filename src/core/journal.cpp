@@ -46,6 +46,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,23 +63,40 @@ constexpr std::size_t MATCH_HEAD = 12;               // i64 offset, u32 oldCount
 constexpr std::size_t COMMIT_SIZE = 9;               // payload of 'C'
 constexpr std::size_t READ_WINDOW = 2 * MAX_PAYLOAD + 2 * FRAME_HEAD;
 
-// CRC-32 (the polynomial of zip and PNG), table-driven.
-constexpr std::array<std::uint32_t, 256> make_crc_table() {
-    std::array<std::uint32_t, 256> t{};
+// CRC-32 (the polynomial of zip and PNG), eight bytes a step through eight tables: table k maps
+// a byte to its remainder followed by k zero bytes, so that eight lookups do the work of eight
+// byte steps.
+using CrcTables = std::array<std::array<std::uint32_t, 256>, 8>;
+constexpr CrcTables make_crc_tables() {
+    CrcTables t{};
     for (std::uint32_t i = 0; i < 256; ++i) {
         std::uint32_t c = i;
         for (int k = 0; k < 8; ++k)
             c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        t[i] = c;
+        t[0][i] = c;
     }
+    for (std::size_t k = 1; k < 8; ++k)
+        for (std::size_t i = 0; i < 256; ++i)
+            t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
     return t;
 }
-constexpr std::array<std::uint32_t, 256> CRC_TABLE = make_crc_table();
+constexpr CrcTables CRC_TABLES = make_crc_tables();
+
+std::uint32_t load_le32(const unsigned char *p) {
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+           std::uint32_t(p[3]) << 24;
+}
 
 std::uint32_t crc_update(std::uint32_t crc, const unsigned char *p, std::size_t n) {
+    const CrcTables &t = CRC_TABLES;
     crc = ~crc;
-    for (std::size_t i = 0; i < n; ++i)
-        crc = CRC_TABLE[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+    for (; n >= 8; n -= 8, p += 8) {
+        const std::uint32_t lo = crc ^ load_le32(p), hi = load_le32(p + 4);
+        crc = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
+              t[3][hi & 0xFF] ^ t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
+    }
+    for (; n > 0; --n, ++p)
+        crc = t[0][(crc ^ *p) & 0xFF] ^ (crc >> 8);
     return ~crc;
 }
 
@@ -94,8 +112,10 @@ struct Out {
         s.append(reinterpret_cast<const char *>(p), n);
     }
     void put(std::uint64_t v, int n) {
+        char b[8];
         for (int i = 0; i < n; ++i)
-            s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+            b[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+        s.append(b, static_cast<std::size_t>(n));
     }
 };
 
@@ -135,6 +155,7 @@ struct In {
 
 std::string frame(const std::string &payload) {
     Out o;
+    o.s.reserve(FRAME_HEAD + payload.size());
     o.u32(static_cast<std::uint32_t>(payload.size()));
     o.u32(crc_update(0, reinterpret_cast<const unsigned char *>(payload.data()), payload.size()));
     o.s += payload;
@@ -535,6 +556,10 @@ int append(Journal &j, const std::vector<std::string> &payloads) {
         j.fileSize = j.end;
     }
     std::string bytes;
+    std::size_t total = 0;
+    for (const std::string &p : payloads)
+        total += FRAME_HEAD + p.size();
+    bytes.reserve(total);
     for (const std::string &p : payloads)
         bytes += frame(p);
     if (file_write_all(j.file.fd, bytes.data(), bytes.size(), j.end) != 0) {
@@ -962,13 +987,15 @@ int journal_begin_translate(Journal &j, int mainFd, const unsigned char *dest, s
     return r;
 }
 
-int journal_add_matches(Journal &j, int mainFd, const std::int64_t *offsets, std::size_t count) {
+int journal_add_matches(Journal &j, int mainFd, const std::int64_t *offsets, std::size_t count,
+                        const unsigned char *const *old) {
     JournalEntry *e = find_entry(j, j.translateId);
     if (e == nullptr || e->kind != 'T' || j.active != j.entries.size()) return JOURNAL_IO_ERROR;
     if (e->barrier || count == 0) return JOURNAL_OK;
     const std::uint32_t destCount = e->newCount;
-    // The old bytes come from the file in large reads; each record holds up to DATA_CHUNK.
-    Window w(mainFd, std::max<std::size_t>(256 << 10, destCount));
+    // The old bytes the caller does not hand over come from the file in large reads, through a
+    // window made only when one is needed; each record holds up to DATA_CHUNK.
+    std::optional<Window> w;
     std::int64_t lastEnd = e->lastEnd, len = e->lengthAfter;
     std::vector<std::string> payloads;
     Out o;
@@ -989,11 +1016,17 @@ int journal_add_matches(Journal &j, int mainFd, const std::int64_t *offsets, std
         if (off < lastEnd || off >= len) return JOURNAL_IO_ERROR;
         const std::uint32_t oldCount =
             static_cast<std::uint32_t>(std::min<std::int64_t>(destCount, len - off));
-        std::size_t got = 0;
-        const unsigned char *old = w.get(off, oldCount, &got);
-        if (got != oldCount || w.failed) return JOURNAL_IO_ERROR;
+        const unsigned char *bytes = old != nullptr ? old[i] : nullptr;
+        if (bytes == nullptr) {
+            if (!w) w.emplace(mainFd, std::max<std::size_t>(256 << 10, destCount));
+            std::size_t got = 0;
+            bytes = w->get(off, oldCount, &got);
+            if (got != oldCount || w->failed) return JOURNAL_IO_ERROR;
+        }
         if (inRecord > 0 && o.s.size() + MATCH_HEAD + oldCount > DATA_CHUNK) close_record();
         if (inRecord == 0) {
+            o.s.reserve(
+                std::min<std::size_t>(DATA_CHUNK, 13 + (count - i) * (MATCH_HEAD + destCount)));
             o.u8('M');
             o.u64(e->id);
             countAt = o.s.size();
@@ -1001,7 +1034,7 @@ int journal_add_matches(Journal &j, int mainFd, const std::int64_t *offsets, std
         }
         o.i64(off);
         o.u32(oldCount);
-        o.bytes(old, oldCount);
+        o.bytes(bytes, oldCount);
         ++inRecord;
         lastEnd = off + destCount;
         if (oldCount < destCount) len = lastEnd;

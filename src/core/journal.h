@@ -127,8 +127,12 @@ int journal_record_write(Journal &j, int mainFd, std::int64_t offset, const unsi
 // A translate: the destination once; then the matches as they are found, in batches, each
 // batch before any of its matches is written. Offsets rise, and no destination written reaches
 // the next match (the translate resumes behind it). One write to the journal per batch.
+// old, when given, holds for each match the bytes it replaces as the caller read them (as many as
+// the destination holds, fewer where the file ends first), or null where the caller does not
+// hold them all: those are read from mainFd.
 int journal_begin_translate(Journal &j, int mainFd, const unsigned char *dest, std::size_t count);
-int journal_add_matches(Journal &j, int mainFd, const std::int64_t *offsets, std::size_t count);
+int journal_add_matches(Journal &j, int mainFd, const std::int64_t *offsets, std::size_t count,
+                        const unsigned char *const *old = nullptr);
 // X: count bytes of pad about to be appended to the main file.
 int journal_record_extend(Journal &j, int mainFd, unsigned char pad, std::int64_t count);
 // V: bytes start..end (both included; clipped to the file) about to be removed.

@@ -420,6 +420,15 @@ int Scan::put(std::int64_t offset, const unsigned char *bytes, std::size_t count
     return 0;
 }
 
+const unsigned char *Scan::held(std::int64_t offset, std::size_t count) const {
+    if (!s_ || s_->window == nullptr) return nullptr;
+    const State &s = *s_;
+    if (offset < s.base ||
+        offset - s.base > static_cast<std::int64_t>(s.have) - static_cast<std::int64_t>(count))
+        return nullptr;
+    return s.window + (offset - s.base);
+}
+
 void Scan::set_write_check(std::function<bool()> check) {
     if (s_) s_->writeCheck = std::move(check);
 }

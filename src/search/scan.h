@@ -75,6 +75,9 @@ class Scan {
     // on, and at flush. Bytes that do not lie wholly in the block are written at once. 0, or -1
     // when a write made now failed.
     int put(std::int64_t offset, const unsigned char *bytes, std::size_t count);
+    // The count bytes at offset as the block holds them (those put there included), or null when
+    // they do not all lie in it. Valid until the next call of next, write or put.
+    const unsigned char *held(std::int64_t offset, std::size_t count) const;
     // Writes the gathered bytes. 0, or -1 when this write or one made by next since the last flush
     // failed.
     int flush();

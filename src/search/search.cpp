@@ -16,6 +16,7 @@
 #include "search/hexseq.h"
 #include "search/scan.h"
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -136,11 +137,18 @@ struct Translate {
     bool replaced = false;          // the main file's name leads to another file: the translate
                                     // stopped, writing nothing more
     // The undo journal, while it records this translate (null: none kept, or it failed), whether
-    // the translate's first record is in it, and the matches replaced but not yet recorded.
+    // the translate's first record is in it, and the matches replaced but not yet recorded: their
+    // offsets and the bytes they replace, taken from the scan's block before the destination is
+    // put there (oldAt: where in unrecordedOld, or NOT_HELD for the journal to read the file).
     Journal *journal = history();
     bool journalBegun = false;
     std::vector<std::int64_t> unrecorded;
+    std::vector<unsigned char> unrecordedOld;
+    std::vector<std::size_t> oldAt;
+    std::vector<const unsigned char *> oldBytes; // the batch handed to the journal
 };
+
+constexpr std::size_t NOT_HELD = SIZE_MAX;
 
 // Notes the match at m, about to be replaced, for the journal; the translate is entered there at
 // its first replacement. The match reaches the journal with the batch before the write.
@@ -156,15 +164,30 @@ void journal_match(Translate &t, std::int64_t m) {
         t.journalBegun = true;
     }
     t.unrecorded.push_back(m);
+    // The block holds the bytes the destination replaces unless they run past it (a destination
+    // longer than the source, near the block's end or the file's).
+    const std::size_t n = static_cast<std::size_t>(search.destLength);
+    const unsigned char *old = t.scan.held(m, n);
+    if (old == nullptr) {
+        t.oldAt.push_back(NOT_HELD);
+        return;
+    }
+    t.oldAt.push_back(t.unrecordedOld.size());
+    t.unrecordedOld.insert(t.unrecordedOld.end(), old, old + n);
 }
 
 // Records the matches noted so far, in one batch; before each write the scan makes.
 void journal_matches(Translate &t) {
     if (t.journal == nullptr || t.unrecorded.empty()) return;
+    t.oldBytes.clear();
+    for (std::size_t at : t.oldAt)
+        t.oldBytes.push_back(at == NOT_HELD ? nullptr : t.unrecordedOld.data() + at);
     if (history_recorded(journal_add_matches(*t.journal, main_file_fd(), t.unrecorded.data(),
-                                             t.unrecorded.size())) != JOURNAL_OK)
+                                             t.unrecorded.size(), t.oldBytes.data())) != JOURNAL_OK)
         t.journal = nullptr;
     t.unrecorded.clear();
+    t.unrecordedOld.clear();
+    t.oldAt.clear();
 }
 
 // Under a global replace the replacements are gathered in the scan's block; before the file is

@@ -431,6 +431,44 @@ TEST(Journal, TheOldestChangesGoFirstAndAnOversizedOneIsABarrier) {
     EXPECT_EQ(big.take(false), JOURNAL_BARRIER);
 }
 
+TEST(Journal, OldBytesHandedOverMakeTheSameJournalAsOnesRead) {
+    // The caller holds the old bytes of some matches and not of others (those are read from the
+    // file); the last match runs past the file's end, where only its last bytes are old. Both
+    // ways must write the very same records, in two batches.
+    const std::string f = pattern_bytes(5000, 3);
+    const std::string dest = "wxyz";
+    const std::vector<std::int64_t> offs = {0, 7, 100, 2000, 2004, 4000, 4998};
+    Session s(f);
+    auto journal_of = [&](bool given) {
+        journal_close(s.j);
+        ::unlink(s.j.path.c_str());
+        EXPECT_TRUE(write_file(s.main, f));
+        s.reopen_file();
+        EXPECT_EQ(journal_open(s.j, s.state, s.main), JOURNAL_OK);
+        EXPECT_EQ(journal_begin_translate(s.j, s.fd, ub(dest), dest.size()), JOURNAL_OK);
+        std::vector<const unsigned char *> old;
+        for (std::size_t k = 0; k < offs.size(); ++k)
+            old.push_back(k % 3 == 1 ? nullptr : ub(f) + offs[k]);
+        for (std::size_t at : {std::size_t(0), std::size_t(4)}) {
+            const std::size_t n = at == 0 ? 4 : offs.size() - 4;
+            EXPECT_EQ(journal_add_matches(s.j, s.fd, offs.data() + at, n,
+                                          given ? old.data() + at : nullptr),
+                      JOURNAL_OK);
+            for (std::size_t k = at; k < at + n; ++k)
+                s.file_pwrite(offs[k], dest);
+        }
+        EXPECT_EQ(journal_sync(s.j), JOURNAL_OK);
+        return read_file(s.j.path);
+    };
+    const std::string read = journal_of(false);
+    const std::string handed = journal_of(true);
+    EXPECT_TRUE(same_bytes(handed, read));
+    JournalPlan plan;
+    ASSERT_EQ(s.take(false, &plan), JOURNAL_OK);
+    EXPECT_EQ(plan.count, static_cast<std::int64_t>(offs.size()));
+    EXPECT_TRUE(same_bytes(s.file(), f));
+}
+
 TEST(Journal, ATranslateOf100000MatchesIsOneChange) {
     constexpr int MATCHES = 100000;
     std::string f(static_cast<std::size_t>(MATCHES) * 10, '.');

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -434,6 +435,21 @@ std::vector<std::int64_t> scan_translate(int fd, std::int64_t start, const std::
     Scan scan(fd, pat, progress, block);
     for (ScanResult r = scan.next(start); r.outcome == SCAN_MATCH; r = scan.next(r.offset + step)) {
         matches.push_back(r.offset);
+        // The block gives the bytes about to be replaced as the file holds them (gathered ones
+        // included), or nothing when they run past it; a block that took in the whole file holds
+        // every match the file has room for.
+        std::string now(dst.size(), '\0');
+        const ssize_t got = ::pread(fd, now.data(), now.size(), static_cast<off_t>(r.offset));
+        const unsigned char *held = scan.held(r.offset, dst.size());
+        if (held != nullptr) {
+            EXPECT_EQ(std::string(reinterpret_cast<const char *>(held), dst.size()), now)
+                << "held at " << r.offset;
+        }
+        struct stat st {};
+        if (block >= 4096 && ::fstat(fd, &st) == 0 && st.st_size <= 4096) {
+            EXPECT_EQ(held != nullptr, got == static_cast<ssize_t>(dst.size()))
+                << "at " << r.offset;
+        }
         const int written = gather ? scan.put(r.offset, bytes, dst.size())
                                    : scan.write(r.offset, bytes, dst.size());
         EXPECT_EQ(written, 0);
