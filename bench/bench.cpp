@@ -309,6 +309,15 @@ TranslateRun time_translate(Tavek &t, const std::string &name, const std::string
     return r;
 }
 
+// The translate benchmarks' file: 64 MiB of text with MATCHES upper-case words planted evenly.
+constexpr std::int64_t TRANSLATE_SIZE = 64LL << 20;
+constexpr int MATCHES = 100000;
+void write_translate_file(const std::string &path) {
+    write_text_file(path, TRANSLATE_SIZE);
+    for (int i = 0; i < MATCHES; ++i)
+        put_at(path, static_cast<std::int64_t>(i) * (TRANSLATE_SIZE / MATCHES), "MATCH");
+}
+
 // J and K with G over 100,000 matches in a 64 MiB file in the page cache, each against Python
 // reading the file whole, replacing with bytes.replace and writing it back, in the same run; best
 // of a few runs, each on a fresh copy of the file.
@@ -316,11 +325,7 @@ void bench_translate() {
     constexpr int RUNS = 3;
     Tavek t;
     const std::string original = t.dir.path("many.orig"), path = t.dir.path("many.bin");
-    constexpr std::int64_t SIZE = 64LL << 20;
-    constexpr int MATCHES = 100000;
-    write_text_file(original, SIZE);
-    for (int i = 0; i < MATCHES; ++i)
-        put_at(original, static_cast<std::int64_t>(i) * (SIZE / MATCHES), "MATCH");
+    write_translate_file(original);
     const std::string copy = "cp " + original + " " + path;
     const std::string python = "python3 -c \"import sys; p = sys.argv[1]; "
                                "d = open(p, 'rb').read().replace(b'MATCH', b'match'); "
@@ -677,11 +682,7 @@ void bench_undo_translate() {
     {
         Tavek t;
         const std::string original = t.dir.path("many.orig"), path = t.dir.path("many.bin");
-        constexpr std::int64_t SIZE = 64LL << 20;
-        constexpr int MATCHES = 100000;
-        write_text_file(original, SIZE);
-        for (int i = 0; i < MATCHES; ++i)
-            put_at(original, static_cast<std::int64_t>(i) * (SIZE / MATCHES), "MATCH");
+        write_translate_file(original);
         double best[2] = {1e9, 1e9};
         for (int i = 0; i < RUNS; ++i)
             for (int k = 0; k < 2; ++k) {
