@@ -1,7 +1,8 @@
 // The undo journal: records each change before it reaches the main file, and takes it back or
 // makes it again after checking that the file still holds what was left.
 //
-// The journal file (version 1). Integers are little-endian; i64 and u64 take 8 bytes.
+// The journal file (version 2). Integers are little-endian; i64 and u64 take 8 bytes; a varint
+// takes 7 bits a byte, low bits first, the top bit set on every byte but the last (10 at most).
 //
 //   file    := "TAVEKJNL" record*
 //   record  := u32 size, u32 crc, payload[size]     crc: CRC-32 of the payload,
@@ -16,7 +17,12 @@
 //                    'V'  nothing (the removed bytes follow in 'D')
 //                    'I'  nothing (the copy file is not kept)
 //                  probe := i64 offset, u32 length, u32 crc    a window of the file and its CRC
-//     'M' matches  u64 id, u32 n, n * (i64 offset, u32 oldCount, old[oldCount])
+//     'M' matches  u64 id, u32 n, n * match         a translate's matches, rising
+//                  match := varint gap2, [varint oldCount], old[oldCount]
+//                    gap2 >> 1: the match's offset less the end of the previous match's
+//                    destination (of the translate, across records; 0 before the first);
+//                    gap2 & 1: oldCount follows, fewer than destCount (the file ends first);
+//                    else oldCount is destCount
 //     'D' data     u64 id, bytes                     V: the removed bytes, in order;
 //                                                    I: the inserted bytes, kept when undone
 //     'U' undone   u64 id, u8 flags                  flags 1: I's bytes were not kept
@@ -59,7 +65,8 @@ constexpr std::size_t DATA_CHUNK = 1 << 20;          // bytes of a 'D' or 'M' re
 constexpr std::size_t MAX_PAYLOAD = DATA_CHUNK + 64; // a record's payload at most
 constexpr std::size_t MAX_BYTES = 256 << 10;         // W's bytes, a destination, at most
 constexpr std::int64_t PROBE = 4096;                 // bytes of a probe on each side of a seam
-constexpr std::size_t MATCH_HEAD = 12;               // i64 offset, u32 oldCount
+constexpr std::size_t MATCH_HEAD = 15;               // a match's gap and old count at most
+constexpr std::size_t MATCHES_HEAD = 13;             // u8 'M', u64 id, u32 n
 constexpr std::size_t COMMIT_SIZE = 9;               // payload of 'C'
 constexpr std::size_t READ_WINDOW = 2 * MAX_PAYLOAD + 2 * FRAME_HEAD;
 
@@ -140,6 +147,19 @@ struct In {
         return v;
     }
     unsigned u8() { return static_cast<unsigned>(get(1)); }
+    // A varint of at most 64 bits; a longer one, or one cut off, clears ok.
+    std::uint64_t varint() {
+        std::uint64_t v = 0;
+        for (int shift = 0; shift < 64; shift += 7) {
+            if (!has(1)) return 0;
+            const unsigned b = p[at++];
+            if (shift == 63 && b > 1) break;
+            v |= static_cast<std::uint64_t>(b & 0x7F) << shift;
+            if ((b & 0x80) == 0) return v;
+        }
+        ok = false;
+        return 0;
+    }
     std::uint32_t u32() { return static_cast<std::uint32_t>(get(4)); }
     std::uint64_t u64() { return get(8); }
     std::int64_t i64() { return static_cast<std::int64_t>(get(8)); }
@@ -152,6 +172,19 @@ struct In {
     }
     bool done() const { return ok && at == n; }
 };
+
+// Writes v as a varint at p; where it ends.
+unsigned char *put_varint(unsigned char *p, std::uint64_t v) {
+    for (; v >= 0x80; v >>= 7)
+        *p++ = static_cast<unsigned char>(v | 0x80);
+    *p++ = static_cast<unsigned char>(v);
+    return p;
+}
+
+void put_le32(unsigned char *p, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<unsigned char>((v >> (8 * i)) & 0xFF);
+}
 
 std::string frame(const std::string &payload) {
     Out o;
@@ -273,6 +306,27 @@ std::string id_payload(char type, std::uint64_t id) {
     return o.s;
 }
 
+// Reads one match of an 'M' record: its offset (from lastEnd, the end of the previous match's
+// destination, which it moves on) and its old bytes' count; where the old bytes begin in the
+// payload, or 0 when the match is cut off or makes no sense.
+std::size_t read_match(In &in, std::int64_t dest, std::int64_t &lastEnd, std::int64_t &off,
+                       std::uint32_t &oldCount) {
+    const std::uint64_t gap2 = in.varint();
+    const std::uint64_t gap = gap2 >> 1;
+    std::uint64_t count = static_cast<std::uint64_t>(dest);
+    if ((gap2 & 1) != 0) {
+        count = in.varint();
+        if (count >= static_cast<std::uint64_t>(dest)) return 0;
+    }
+    if (!in.ok || gap > static_cast<std::uint64_t>(INT64_MAX - dest - lastEnd)) return 0;
+    const std::size_t at = in.skip(static_cast<std::size_t>(count));
+    if (!in.ok) return 0;
+    off = lastEnd + static_cast<std::int64_t>(gap);
+    lastEnd = off + dest;
+    oldCount = static_cast<std::uint32_t>(count);
+    return at;
+}
+
 // The index ----------------------------------------------------------------------------------
 
 JournalEntry *find_entry(Journal &j, std::uint64_t id, std::size_t *index = nullptr) {
@@ -348,16 +402,19 @@ bool apply_record(Journal &j, const unsigned char *payload, std::size_t size, Jo
         const std::uint32_t n = in.u32();
         if (e == nullptr || e->kind != 'T' || e->undone || e->barrier || &j.entries.back() != e)
             return false;
-        for (std::uint32_t i = 0; i < n && in.ok; ++i) {
-            const std::int64_t off = in.i64();
-            const std::uint32_t oldCount = in.u32();
-            in.skip(oldCount);
-            if (off < e->lastEnd || oldCount > e->newCount) return false;
-            if (e->offset < 0) e->offset = off;
-            e->lastEnd = off + e->newCount;
-            if (oldCount < e->newCount) e->lengthAfter = std::max(e->lengthAfter, e->lastEnd);
+        const std::int64_t dest = e->newCount;
+        std::int64_t lastEnd = e->lastEnd, first = e->offset, len = e->lengthAfter;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            std::int64_t off = 0;
+            std::uint32_t oldCount = 0;
+            if (read_match(in, dest, lastEnd, off, oldCount) == 0) return false;
+            if (first < 0) first = off;
+            if (oldCount < dest) len = std::max(len, lastEnd);
         }
         if (!in.done()) return false;
+        e->offset = first;
+        e->lastEnd = lastEnd;
+        e->lengthAfter = len;
         e->count += n;
         e->parts.push_back(span);
         e->bytes += span.size;
@@ -548,13 +605,25 @@ const unsigned char *read_record(const Journal &j, JournalSpan span,
     return buf.data() + FRAME_HEAD;
 }
 
-// Writes the records with one write at the journal's end, then takes them into the index.
-int append(Journal &j, const std::vector<std::string> &payloads) {
+// Writes framed records with one write at the journal's end (cutting a torn tail off first).
+// The index is the caller's to update, and j.end to move on.
+int write_frames(Journal &j, const void *bytes, std::size_t n) {
     if (!journal_is_open(j)) return JOURNAL_IO_ERROR;
     if (j.fileSize > j.end) {
         if (::ftruncate(j.file.fd, static_cast<off_t>(j.end)) != 0) return JOURNAL_IO_ERROR;
         j.fileSize = j.end;
     }
+    if (file_write_all(j.file.fd, bytes, n, j.end) != 0) {
+        if (::ftruncate(j.file.fd, static_cast<off_t>(j.end)) == 0) j.fileSize = j.end;
+        return JOURNAL_IO_ERROR;
+    }
+    j.fileSize = j.end + static_cast<std::int64_t>(n);
+    j.dirty = true;
+    return JOURNAL_OK;
+}
+
+// Writes the records with one write at the journal's end, then takes them into the index.
+int append(Journal &j, const std::vector<std::string> &payloads) {
     std::string bytes;
     std::size_t total = 0;
     for (const std::string &p : payloads)
@@ -562,12 +631,7 @@ int append(Journal &j, const std::vector<std::string> &payloads) {
     bytes.reserve(total);
     for (const std::string &p : payloads)
         bytes += frame(p);
-    if (file_write_all(j.file.fd, bytes.data(), bytes.size(), j.end) != 0) {
-        if (::ftruncate(j.file.fd, static_cast<off_t>(j.end)) == 0) j.fileSize = j.end;
-        return JOURNAL_IO_ERROR;
-    }
-    j.fileSize = j.end + static_cast<std::int64_t>(bytes.size());
-    j.dirty = true;
+    if (write_frames(j, bytes.data(), bytes.size()) != JOURNAL_OK) return JOURNAL_IO_ERROR;
     for (const std::string &p : payloads) {
         const JournalSpan span{j.end, static_cast<std::uint32_t>(FRAME_HEAD + p.size())};
         if (!apply_record(j, reinterpret_cast<const unsigned char *>(p.data()), p.size(), span))
@@ -726,19 +790,19 @@ bool for_each_match(
     const Journal &j, const JournalEntry &e,
     const std::function<bool(std::int64_t, const unsigned char *, std::uint32_t)> &each) {
     std::vector<unsigned char> buf;
+    std::int64_t lastEnd = 0; // offsets count from the end of the match before
     for (const JournalSpan &s : e.parts) {
         const unsigned char *p = read_record(j, s, buf);
         if (p == nullptr) return false;
         In in(p, s.size - FRAME_HEAD);
-        in.u8();
+        if (in.u8() != 'M') return false;
         in.u64();
         const std::uint32_t n = in.u32();
         for (std::uint32_t i = 0; i < n; ++i) {
-            const std::int64_t off = in.i64();
-            const std::uint32_t oldCount = in.u32();
-            const std::size_t at = in.skip(oldCount);
-            if (!in.ok) return false;
-            if (!each(off, p + at, oldCount)) return false;
+            std::int64_t off = 0;
+            std::uint32_t oldCount = 0;
+            const std::size_t at = read_match(in, e.newCount, lastEnd, off, oldCount);
+            if (at == 0 || !each(off, p + at, oldCount)) return false;
         }
     }
     return true;
@@ -993,24 +1057,29 @@ int journal_add_matches(Journal &j, int mainFd, const std::int64_t *offsets, std
     if (e == nullptr || e->kind != 'T' || j.active != j.entries.size()) return JOURNAL_IO_ERROR;
     if (e->barrier || count == 0) return JOURNAL_OK;
     const std::uint32_t destCount = e->newCount;
+    const std::int64_t dest = destCount;
     // The old bytes the caller does not hand over come from the file in large reads, through a
-    // window made only when one is needed; each record holds up to DATA_CHUNK.
+    // window made only when one is needed.
     std::optional<Window> w;
-    std::int64_t lastEnd = e->lastEnd, len = e->lengthAfter;
-    std::vector<std::string> payloads;
-    Out o;
+    // The batch's records are framed in place in one buffer, a record holding up to DATA_CHUNK;
+    // each record's size and CRC are filled in once it is whole. What the records add to the
+    // entry is gathered on the way, so that they need not be read back.
+    std::vector<unsigned char> buf;
+    std::vector<JournalSpan> spans; // pos: from the batch's start
+    std::int64_t lastEnd = e->lastEnd, len = e->lengthAfter, first = e->offset;
+    const std::uint64_t id = e->id;
+    std::size_t at = 0, used = 0; // the open record's frame, the bytes in use
     std::uint32_t inRecord = 0;
-    std::size_t countAt = 0;
     auto close_record = [&]() {
         if (inRecord == 0) return;
-        for (int i = 0; i < 4; ++i)
-            o.s[countAt + static_cast<std::size_t>(i)] =
-                static_cast<char>((inRecord >> (8 * i)) & 0xFF);
-        payloads.push_back(std::move(o.s));
-        o.s.clear();
+        unsigned char *f = buf.data() + at;
+        const std::size_t n = used - at - FRAME_HEAD;
+        put_le32(f + FRAME_HEAD + 9, inRecord);
+        put_le32(f, static_cast<std::uint32_t>(n));
+        put_le32(f + 4, crc_update(0, f + FRAME_HEAD, n));
+        spans.push_back({static_cast<std::int64_t>(at), static_cast<std::uint32_t>(used - at)});
         inRecord = 0;
     };
-    std::int64_t extra = 0;
     for (std::size_t i = 0; i < count; ++i) {
         const std::int64_t off = offsets[i];
         if (off < lastEnd || off >= len) return JOURNAL_IO_ERROR;
@@ -1023,37 +1092,60 @@ int journal_add_matches(Journal &j, int mainFd, const std::int64_t *offsets, std
             bytes = w->get(off, oldCount, &got);
             if (got != oldCount || w->failed) return JOURNAL_IO_ERROR;
         }
-        if (inRecord > 0 && o.s.size() + MATCH_HEAD + oldCount > DATA_CHUNK) close_record();
+        if (inRecord > 0 && used - at - FRAME_HEAD + MATCH_HEAD + oldCount > DATA_CHUNK)
+            close_record();
         if (inRecord == 0) {
-            o.s.reserve(
-                std::min<std::size_t>(DATA_CHUNK, 13 + (count - i) * (MATCH_HEAD + destCount)));
-            o.u8('M');
-            o.u64(e->id);
-            countAt = o.s.size();
-            o.u32(0);
+            // Room for the record at most, or for the rest of the batch when that is less.
+            at = used;
+            buf.resize(at + FRAME_HEAD +
+                       std::min<std::size_t>(
+                           DATA_CHUNK, MATCHES_HEAD + (count - i) * (MATCH_HEAD + destCount)));
+            unsigned char *h = buf.data() + at + FRAME_HEAD;
+            h[0] = 'M';
+            for (int b = 0; b < 8; ++b)
+                h[1 + b] = static_cast<unsigned char>((id >> (8 * b)) & 0xFF);
+            used = at + FRAME_HEAD + MATCHES_HEAD;
         }
-        o.i64(off);
-        o.u32(oldCount);
-        o.bytes(bytes, oldCount);
+        const bool shorter = oldCount < destCount;
+        unsigned char *p = buf.data() + used;
+        p = put_varint(p, static_cast<std::uint64_t>(off - lastEnd) << 1 | (shorter ? 1 : 0));
+        if (shorter) p = put_varint(p, oldCount);
+        if (oldCount > 0) std::memcpy(p, bytes, oldCount);
+        used = static_cast<std::size_t>(p - buf.data()) + oldCount;
         ++inRecord;
-        lastEnd = off + destCount;
-        if (oldCount < destCount) len = lastEnd;
+        if (first < 0) first = off;
+        lastEnd = off + dest;
+        if (shorter) len = lastEnd;
     }
     close_record();
-    for (const std::string &p : payloads)
-        extra += framed(p.size());
+    buf.resize(used);
+    const std::int64_t extra = static_cast<std::int64_t>(used);
     if (e->bytes + extra > j.limit) {
         // The translate is too large to keep: a barrier takes its place, and the rest of its
         // matches are not recorded.
-        const std::uint64_t id = j.nextId;
+        const std::uint64_t barrierId = j.nextId;
         const int r = record_barrier(j, 'T', e->offset < 0 ? offsets[0] : e->offset,
                                      e->count + static_cast<std::int64_t>(count));
-        j.translateId = id;
+        j.translateId = barrierId;
         return r;
     }
     if (make_room(j, extra, j.translateId) != JOURNAL_OK) return JOURNAL_IO_ERROR;
     cancel_point(j);
-    return append(j, payloads);
+    if (write_frames(j, buf.data(), buf.size()) != JOURNAL_OK) return JOURNAL_IO_ERROR;
+    // Making room may have read the index afresh.
+    e = find_entry(j, j.translateId);
+    if (e == nullptr) return JOURNAL_IO_ERROR;
+    for (JournalSpan s : spans) {
+        s.pos += j.end;
+        e->parts.push_back(s);
+    }
+    e->offset = first;
+    e->lastEnd = lastEnd;
+    e->lengthAfter = len;
+    e->count += static_cast<std::int64_t>(count);
+    e->bytes += extra;
+    j.end += extra;
+    return JOURNAL_OK;
 }
 
 int journal_record_extend(Journal &j, int mainFd, unsigned char pad, std::int64_t count) {

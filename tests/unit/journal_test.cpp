@@ -469,6 +469,82 @@ TEST(Journal, OldBytesHandedOverMakeTheSameJournalAsOnesRead) {
     EXPECT_TRUE(same_bytes(s.file(), f));
 }
 
+// The bytes of a file at off, as many as it holds of n.
+std::string bytes_at(int fd, std::int64_t off, std::size_t n) {
+    std::string b(n, '\0');
+    const ssize_t got = ::pread(fd, b.data(), n, off);
+    b.resize(got < 0 ? 0 : static_cast<std::size_t>(got));
+    return b;
+}
+
+TEST(Journal, MatchesKeepTheirGapsAndOldBytesAcrossBatchesAndSessions) {
+    // A sparse file past 4 GiB: gaps of 0 (adjacent matches, also across a batch's start), of
+    // more than 32 bits, and a last match where the file ends two bytes in, which the longer
+    // destination extends.
+    constexpr std::int64_t FAR = 5LL << 30;
+    const std::string dest = "WXYZ";
+    Session s(pattern_bytes(4096, 5));
+    ASSERT_EQ(::ftruncate(s.fd, FAR + 10), 0);
+    ASSERT_EQ(s.file_pwrite(FAR - 100, "far bytes"), 0);
+    const std::int64_t len = FAR + 10;
+    const std::vector<std::vector<std::int64_t>> batches = {
+        {0, 4, 8, 1 << 20}, {(1 << 20) + 4, FAR - 100}, {len - 2}};
+    std::vector<std::pair<std::int64_t, std::string>> was;
+    ASSERT_EQ(journal_begin_translate(s.j, s.fd, ub(dest), dest.size()), JOURNAL_OK);
+    for (const std::vector<std::int64_t> &b : batches) {
+        ASSERT_EQ(journal_add_matches(s.j, s.fd, b.data(), b.size()), JOURNAL_OK);
+        for (std::int64_t off : b) {
+            was.emplace_back(off, bytes_at(s.fd, off, dest.size()));
+            ASSERT_EQ(s.file_pwrite(off, dest), 0);
+        }
+    }
+    ASSERT_EQ(journal_sync(s.j), JOURNAL_OK);
+    // The index kept while recording is the one a later session reads.
+    ASSERT_EQ(s.j.entries.size(), 1u);
+    const JournalEntry kept = s.j.entries[0];
+    ASSERT_EQ(s.restart(), JOURNAL_OK);
+    ASSERT_EQ(s.j.entries.size(), 1u);
+    const JournalEntry &loaded = s.j.entries[0];
+    EXPECT_EQ(loaded.offset, kept.offset);
+    EXPECT_EQ(loaded.lastEnd, kept.lastEnd);
+    EXPECT_EQ(loaded.lastEnd, len + 2);
+    EXPECT_EQ(loaded.count, kept.count);
+    EXPECT_EQ(loaded.bytes, kept.bytes);
+    ASSERT_EQ(loaded.parts.size(), kept.parts.size());
+    for (std::size_t k = 0; k < loaded.parts.size(); ++k)
+        EXPECT_EQ(loaded.parts[k].pos, kept.parts[k].pos);
+    EXPECT_EQ(was.back().second, std::string(2, '\0'));
+    EXPECT_EQ(loaded.lengthAfter, len + 2);
+    EXPECT_EQ(kept.lengthAfter, len + 2);
+    JournalPlan plan;
+    ASSERT_EQ(s.take(false, &plan), JOURNAL_OK);
+    EXPECT_EQ(plan.count, 7);
+    EXPECT_EQ(plan.offset, 0);
+    struct stat st;
+    ASSERT_EQ(::fstat(s.fd, &st), 0);
+    EXPECT_EQ(st.st_size, len);
+    for (const auto &[off, bytes] : was)
+        EXPECT_EQ(bytes_at(s.fd, off, dest.size()), bytes) << off;
+    ASSERT_EQ(s.take(true), JOURNAL_OK);
+    ASSERT_EQ(::fstat(s.fd, &st), 0);
+    EXPECT_EQ(st.st_size, len + 2);
+    for (const auto &[off, bytes] : was)
+        EXPECT_EQ(bytes_at(s.fd, off, dest.size()), dest) << off;
+}
+
+TEST(Journal, AMatchRecordIsLittleMoreThanItsOldBytes) {
+    // 1000 matches of five bytes, five bytes apart: what fdatasync writes for the batch.
+    std::vector<std::int64_t> offs;
+    for (int n = 0; n < 1000; ++n)
+        offs.push_back(static_cast<std::int64_t>(n) * 10);
+    Session s(pattern_bytes(10000, 4));
+    const std::string dest = "vwxyz";
+    ASSERT_EQ(journal_begin_translate(s.j, s.fd, ub(dest), dest.size()), JOURNAL_OK);
+    const std::size_t before = read_file(s.j.path).size();
+    ASSERT_EQ(journal_add_matches(s.j, s.fd, offs.data(), offs.size()), JOURNAL_OK);
+    EXPECT_LE(read_file(s.j.path).size() - before, 1000u * 6 + 32);
+}
+
 TEST(Journal, ATranslateOf100000MatchesIsOneChange) {
     constexpr int MATCHES = 100000;
     std::string f(static_cast<std::size_t>(MATCHES) * 10, '.');
