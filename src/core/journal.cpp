@@ -33,10 +33,12 @@
 //     'C' commit   i64 offset of this record         written when the journal is synced
 //
 // Every record of a change is written before the change reaches the file; the journal is synced
-// once per command. At open, a bad record (short, too long, wrong CRC) ends the history: when a
-// commit follows it somewhere, the file is damaged and set aside; when none does, it is the torn
-// tail of the last command, ignored and cut off at the next write. A record that is whole but
-// makes no sense (an unknown id, bad lengths) means a damaged file.
+// once per command, with its commit record, by one fdatasync. At open, a bad record (short, too
+// long, wrong CRC) ends the history. It is the torn tail of the last command, ignored and cut off
+// at the next write, when at most one commit stands whole behind it with no whole record behind
+// that: the last command's records, its commit among them, may reach the disk in any order. A
+// second commit, or whole records behind one, mean a damaged file, set aside; so does a record
+// that is whole but makes no sense (an unknown id, bad lengths).
 //
 // Memory: the index of entries is kept; bytes are read from the journal file when needed, at
 // most one record (MAX_PAYLOAD) at a time.
@@ -516,6 +518,33 @@ bool commit_at(Window &w, std::int64_t pos) {
     return body.i64() == pos;
 }
 
+// Whether a whole record of any kind begins at pos.
+bool record_at(Window &w, std::int64_t pos) {
+    std::size_t got = 0;
+    const unsigned char *p = w.get(pos, FRAME_HEAD, &got);
+    if (got != FRAME_HEAD) return false;
+    In head(p, FRAME_HEAD);
+    const std::uint32_t n = head.u32(), crc = head.u32();
+    if (n == 0 || n > MAX_PAYLOAD) return false;
+    p = w.get(pos + static_cast<std::int64_t>(FRAME_HEAD), n, &got);
+    return got == n && crc_update(0, p, n) == crc;
+}
+
+// Whether the bad record at bad is the torn tail of the last command rather than damage. Only the
+// last command's records can be missing after a crash: every command before it ended with a sync.
+// They may reach the disk in any order, the commit that ends them included, so one commit after
+// the bad record may stand whole; but a second one, or whole records behind it, were written
+// after a sync that the bad record was part of: that is damage.
+bool torn_tail(Window &w, std::int64_t bad, std::int64_t size) {
+    int commits = 0;
+    for (std::int64_t q = bad + 1; q + static_cast<std::int64_t>(FRAME_HEAD) < size; ++q) {
+        if (!commit_at(w, q)) continue;
+        const std::int64_t behind = q + static_cast<std::int64_t>(FRAME_HEAD + COMMIT_SIZE);
+        if (++commits > 1 || record_at(w, behind)) return false;
+    }
+    return true;
+}
+
 // Reads the journal file into the index.
 int load(Journal &j) {
     j.entries.clear();
@@ -551,9 +580,7 @@ int load(Journal &j) {
         if (w.failed) return JOURNAL_IO_ERROR;
         if (bad) {
             if (got == 0 && pos == size) break; // the clean end
-            for (std::int64_t q = pos + 1; q + static_cast<std::int64_t>(FRAME_HEAD) < size; ++q)
-                if (commit_at(w, q)) return JOURNAL_DAMAGED;
-            if (!header) return JOURNAL_DAMAGED;
+            if (!header || !torn_tail(w, pos, size)) return JOURNAL_DAMAGED;
             break; // a torn tail: ignored, cut off at the next write
         }
         const JournalSpan span{pos, static_cast<std::uint32_t>(FRAME_HEAD + n)};
@@ -1283,11 +1310,9 @@ int journal_sync(Journal &j) {
     c.u8('C');
     c.i64(j.end);
     const std::int64_t keep = j.undoEnd;
-    // The records reach the disk before the commit that vouches for them, so that a commit
-    // after a bad record always means damage, never a torn tail.
-    if (::fdatasync(j.file.fd) != 0 || append(j, {c.s}) != JOURNAL_OK ||
-        ::fdatasync(j.file.fd) != 0)
-        return JOURNAL_IO_ERROR;
+    // One sync for the command's records and the commit that ends them: after a crash the reader
+    // tells their torn tail from damage (torn_tail).
+    if (append(j, {c.s}) != JOURNAL_OK || ::fdatasync(j.file.fd) != 0) return JOURNAL_IO_ERROR;
     j.undoEnd = keep;
     j.dirty = false;
     return JOURNAL_OK;

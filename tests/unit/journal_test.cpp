@@ -267,6 +267,32 @@ TEST(Journal, ACancelledChangeLeavesNoEntry) {
     EXPECT_EQ(s.j.entries.size(), 1u);
 }
 
+void flip(const std::string &path, std::size_t at) {
+    std::string bytes = read_file(path);
+    ASSERT_LT(at, bytes.size());
+    bytes[at] = static_cast<char>(bytes[at] ^ 0x20);
+    ASSERT_TRUE(write_file(path, bytes, 0600));
+}
+
+// The last command's records and its commit are synced together, so after a crash any of them may
+// be missing while the others stand, the commit too: the last command is lost, the history before
+// it stays, and the file is not taken for damaged.
+TEST(Journal, ACrashThatKeptTheLastCommitButNotItsRecordLosesOnlyThatCommand) {
+    Session s(BASE);
+    s.w(100, "first");
+    s.w(200, "second");
+    const std::size_t before = read_file(s.j.path).size();
+    s.w(300, "third");
+    const std::string path = s.j.path;
+    journal_close(s.j);
+    flip(path, before + 12); // inside the third change's record; its commit stays whole
+    ASSERT_EQ(journal_open(s.j, s.state, s.main), JOURNAL_OK);
+    EXPECT_FALSE(exists(path + ".bad"));
+    JournalPlan plan;
+    ASSERT_EQ(journal_peek_undo(s.j, s.fd, plan), JOURNAL_OK);
+    EXPECT_EQ(plan.offset, 200);
+}
+
 TEST(Journal, ATornLastRecordLeavesTheEarlierHistory) {
     Session s(BASE);
     s.w(100, "first");
@@ -294,13 +320,6 @@ TEST(Journal, ATornLastRecordLeavesTheEarlierHistory) {
         s.file_pwrite(400, BASE.substr(400, 6));
         journal_close(s.j);
     }
-}
-
-void flip(const std::string &path, std::size_t at) {
-    std::string bytes = read_file(path);
-    ASSERT_LT(at, bytes.size());
-    bytes[at] = static_cast<char>(bytes[at] ^ 0x20);
-    ASSERT_TRUE(write_file(path, bytes, 0600));
 }
 
 // The magic and the header record: where the first change's record begins.
