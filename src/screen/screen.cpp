@@ -73,6 +73,7 @@ class CursesScreen final : public Screen {
     }
 
     void repaint() override { repaint_panels(); }
+    void flush() override { term_flush(); }
 
     void show_record(const RecordImage &record) override { view_draw(record); }
 

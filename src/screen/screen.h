@@ -62,6 +62,9 @@ class Screen {
     virtual void end() = 0;
     // Paints everything again from what the panels hold.
     virtual void repaint() = 0;
+    // Sends what was drawn and not yet sent to the terminal now, before slow work that follows a
+    // result (otherwise it goes before the next key is read or looked for).
+    virtual void flush() = 0;
 
     // Draws the record in the offset, hex and character columns.
     virtual void show_record(const RecordImage &record) = 0;

@@ -12,6 +12,7 @@
 #include "core/status.h"
 #include "core/view.h"
 #include "core/writing.h"
+#include "screen/screen.h"
 #include "sections/copy.h"
 #include "sections/rebuild.h"
 #include "sections/rebuilt.h"
@@ -113,7 +114,10 @@ void show_rebuilt_file(const RebuildResult &r, const char *notice) {
     show_new_record(ed.sectionStart / ed.recordSize, HL_SECTION);
     if (r.code == REBUILD_WRITE_BACK_ERROR)
         show_message("Write-back failed: the new contents are in " + r.tempPath);
-    main_file_close_replaced(); // the old file goes once the result is on the screen
+    // The old file goes once the result is on the screen: a large file replaced frees its blocks
+    // as it is closed, which takes a while.
+    screen().flush();
+    main_file_close_replaced();
 }
 
 bool rebuild_done(const RebuildResult &r, Progress &p, const char *aborted) {

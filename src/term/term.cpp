@@ -427,6 +427,9 @@ void term_stage(TermWindow *w) {
     wnoutrefresh(win(w));
     staged = true;
 }
+void term_flush() {
+    send_staged();
+}
 void term_beep() {
     beep();
 }

@@ -53,6 +53,8 @@ void term_refresh(TermWindow *w); // sends the window, and every one staged befo
 // the last of the record columns and the status fields below it are staged and go with the
 // prompt, each line once, while the columns before them are sent one after the other.
 void term_stage(TermWindow *w);
+// Sends what was staged now.
+void term_flush();
 void term_beep();
 
 // Reads one key from the window, decoded to a TermKey code. A terminal resize is handled here

@@ -25,6 +25,7 @@ struct FakeScreen final : Screen {
     int start(bool, bool, std::string *) override { return 0; }
     void end() override {}
     void repaint() override {}
+    void flush() override {}
     void show_record(const RecordImage &r) override { records.push_back(r); }
     void show_headers(HeaderMode) override {}
     void set_status(StatusField field, const std::string &text) override { pending[field] = text; }
