@@ -79,7 +79,8 @@ TEST(MainFile, ReadOnlyFilesAreShownAndNeverWritten) {
         // A copy file the editor may write, and a marked section, so that only the main file
         // refuses.
         ASSERT_TRUE(key_command(*term, "ocopy.bin<Enter>" + mark_keys(1, 3)));
-        for (const char *keys : {"w", "e41<Esc>w", "j", "k", "x", "v", "i"}) {
+        // The edit comes last: the commands after it would ask about it first.
+        for (const char *keys : {"w", "j", "k", "x", "v", "i", "e41<Esc>w"}) {
             SCOPED_TRACE(keys);
             ASSERT_TRUE(key_command(*term, keys));
             EXPECT_TRUE(shows_all(*term, {message_line("File is read-only")}));
@@ -194,7 +195,8 @@ TEST(MainFile, ReplacedFileIsNeverWritten) {
         const int old = ::open(t.dir.path("data.bin").c_str(), O_RDONLY);
         ASSERT_GE(old, 0);
         ASSERT_TRUE(replace_file(t.dir, "data.bin", "new file"));
-        for (const char *keys : {"w", "e41<Esc>w", "x", "v", "i", "j", "k"}) {
+        // The edit comes last: the commands after it would ask about it first.
+        for (const char *keys : {"w", "x", "v", "i", "j", "k", "e41<Esc>w"}) {
             SCOPED_TRACE(keys);
             ASSERT_TRUE(key_command(term, keys));
             EXPECT_TRUE(
@@ -204,7 +206,7 @@ TEST(MainFile, ReplacedFileIsNeverWritten) {
         ::close(old);
         EXPECT_EQ(t.dir.read("data.bin"), "new file");
 
-        ASSERT_TRUE(key_command(term, "fdata.bin<Enter>e<Enter>N<Esc>w"));
+        ASSERT_TRUE(key_command(term, "fddata.bin<Enter>e<Enter>N<Esc>w")); // D drops the edit
         EXPECT_TRUE(shows_all(term, {status_value("8 bytes written"), message_line("")}));
         EXPECT_EQ(t.dir.read("data.bin"), "New file");
     }

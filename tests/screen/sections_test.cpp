@@ -193,7 +193,7 @@ TEST(Sections, DeleteSection) {
         ASSERT_TRUE(key_command(term, mark_keys(0x10, 0x1F)));
         ASSERT_TRUE(key_command(term, "e<Enter>Z<Esc>")); // an unsaved edit, to be dropped
         ASSERT_EQ(::truncate(t.dir.path("data.bin").c_str(), static_cast<off_t>(c.cutTo)), 0);
-        ASSERT_TRUE(command(term, "v"));
+        ASSERT_TRUE(command(term, "vd")); // D at the question about the edit
         EXPECT_TRUE(shows_all(term, record_view(0, c.keep) +
                                         std::vector<At>{status_value("Section deleted"),
                                                         message_line(""),
