@@ -49,7 +49,7 @@ TEST(Sections, CopyFileIsNamedAndKept) {
     EXPECT_TRUE(shows_all(term, {message_line("Cannot open: no/such/dir/x"), copy_field("")}));
 }
 
-// The pad byte and the count of U (and X): "$" hex, a character or nothing; a decimal count
+// The pad byte and the count of U (and X): "$" or "0x" hex, a character or nothing; a decimal count
 // taken modulo 65536; an empty count does nothing.
 TEST(Sections, PadAnswers) {
     struct Case {
@@ -61,6 +61,7 @@ TEST(Sections, PadAnswers) {
         {"A", "3", "AAA", "", true},
         {"$41", "2", "AA", "", true},
         {"$141", "1", "A", "", true},
+        {"0x42", "2", "BB", "", true},
         {"$ff", "2", "\xFF\xFF", "", true},
         {"ABC", "1", "A", "", true},
         {"", "2", std::string(2, '\0'), "", true},
