@@ -94,8 +94,8 @@ constexpr ReviewCommand REVIEW_COMMANDS[] = {
 
 // Before a command that reads another record into the view: while the record on the screen has
 // edits W has not written, asks what becomes of them. W writes them, D drops them (the record shows
-// the file's bytes again, also when the command then reads nothing); both go on. Any other key, and
-// a W that could not write, keep the edits: the result is false and the command does not run.
+// its bytes as read again, also when the command then reads nothing); both go on. Any other key,
+// and a W that could not write, keep the edits: the result is false and the command does not run.
 bool unwritten_edits_settled() {
     if (!editor().recordModified) return true;
     const int key = upcase_key(prompt_input(
