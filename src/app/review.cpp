@@ -43,65 +43,93 @@ void quit_review() {
 
 void review_help();
 
+// What a command does to the record on the screen: keeps it, or reads another record into the view
+// (or another file), which takes the place of edits W has not written.
+enum class RecordUse { KEEPS_RECORD, READS_RECORD };
+using enum RecordUse;
+
 // One review command: its key name and text in the help, what it runs (null: not bound yet, the
-// key answers as unknown), and the keys that run it, letters in upper case (unused places are 0).
+// key answers as unknown), what it does to the record on the screen, and the keys that run it,
+// letters in upper case (unused places are 0).
 struct ReviewCommand {
     const char *name;
     const char *help;
     void (*run)();
+    RecordUse record;
     int keys[3];
 };
 
 // The review commands in the order of the help, two to a line.
 constexpr ReviewCommand REVIEW_COMMANDS[] = {
-    {"Q", "Quit tavek", quit_review, {'Q', TK_ESC}},
-    {"A", "Jump to an address", [] { jump_command(true); }, {'A'}},
-    {"B", "Beginning of file", show_first_record, {'B', TK_HOME}},
-    {"C", "Toggle ignore search case", toggle_search_case, {'C'}},
-    {"D", "Dump file to print image", [] { dump_to_print_image(true); }, {'D'}},
-    {"E", "Enter the EDIT mode", run_edit_mode, {'E'}},
-    {"F", "Specify a new file", new_main_file, {'F'}},
-    {"H", "Set record size", set_record_size, {'H'}},
-    {"J", "Translate string", [] { translate_file(TRANSLATE_STRING); }, {'J'}},
-    {"K", "Translate pattern", [] { translate_file(TRANSLATE_HEX); }, {'K'}},
-    {"M", "Move section", move_section, {'M'}},
-    {"N", "Set current record number", [] { jump_command(false); }, {'N'}},
-    {"O", "Specify copyfile", specify_copy_file, {'O'}},
-    {"P", "Dump current record", [] { dump_to_print_image(false); }, {'P'}},
-    {"S", "Search for a string", [] { search_file(SEARCH_STRING); }, {'S'}},
-    {"T", "Search for a pattern", [] { search_file(SEARCH_HEX); }, {'T'}},
-    {"R", "Search/translate next", [] { search_file(SEARCH_NEXT); }, {'R'}},
-    {"U", "Pad copyfile", [] { pad_or_extend(PAD_COPY_FILE); }, {'U'}},
-    {"W", "Write current record", [] { write_record(); }, {'W'}},
-    {"V", "Delete section", delete_section, {'V'}},
-    {"X", "Extend file", [] { pad_or_extend(PAD_MAIN_FILE); }, {'X'}},
-    {"Z", "Jump to end of file", show_last_record, {'Z', TK_END}},
-    {"UP", "Back one record", show_previous_record, {'-', TK_UP, TK_PPAGE}},
-    {"DOWN", "Forward one record", show_next_record, {'+', TK_DOWN, TK_NPAGE}},
-    {"?", "Display review mode help", review_help, {'?', TK_F1}},
-    {"I", "Insert copyfile @section", insert_copy_file, {'I'}},
-    {"G", "Go back (undo a change)", undo_change, {'G'}},
-    {"Y", "Redo the change undone", redo_change, {'Y'}},
+    {"Q", "Quit tavek", quit_review, KEEPS_RECORD, {'Q', TK_ESC}},
+    {"A", "Jump to an address", [] { jump_command(true); }, READS_RECORD, {'A'}},
+    {"B", "Beginning of file", show_first_record, READS_RECORD, {'B', TK_HOME}},
+    {"C", "Toggle ignore search case", toggle_search_case, KEEPS_RECORD, {'C'}},
+    {"D", "Dump file to print image", [] { dump_to_print_image(true); }, KEEPS_RECORD, {'D'}},
+    {"E", "Enter the EDIT mode", run_edit_mode, KEEPS_RECORD, {'E'}},
+    {"F", "Specify a new file", new_main_file, READS_RECORD, {'F'}},
+    {"H", "Set record size", set_record_size, READS_RECORD, {'H'}},
+    {"J", "Translate string", [] { translate_file(TRANSLATE_STRING); }, READS_RECORD, {'J'}},
+    {"K", "Translate pattern", [] { translate_file(TRANSLATE_HEX); }, READS_RECORD, {'K'}},
+    {"M", "Move section", move_section, KEEPS_RECORD, {'M'}},
+    {"N", "Set current record number", [] { jump_command(false); }, READS_RECORD, {'N'}},
+    {"O", "Specify copyfile", specify_copy_file, KEEPS_RECORD, {'O'}},
+    {"P", "Dump current record", [] { dump_to_print_image(false); }, KEEPS_RECORD, {'P'}},
+    {"S", "Search for a string", [] { search_file(SEARCH_STRING); }, READS_RECORD, {'S'}},
+    {"T", "Search for a pattern", [] { search_file(SEARCH_HEX); }, READS_RECORD, {'T'}},
+    {"R", "Search/translate next", [] { search_file(SEARCH_NEXT); }, READS_RECORD, {'R'}},
+    {"U", "Pad copyfile", [] { pad_or_extend(PAD_COPY_FILE); }, KEEPS_RECORD, {'U'}},
+    {"W", "Write current record", [] { write_record(); }, KEEPS_RECORD, {'W'}},
+    {"V", "Delete section", delete_section, READS_RECORD, {'V'}},
+    // X reads the current record again, to show the new length.
+    {"X", "Extend file", [] { pad_or_extend(PAD_MAIN_FILE); }, READS_RECORD, {'X'}},
+    {"Z", "Jump to end of file", show_last_record, READS_RECORD, {'Z', TK_END}},
+    {"UP", "Back one record", show_previous_record, READS_RECORD, {'-', TK_UP, TK_PPAGE}},
+    {"DOWN", "Forward one record", show_next_record, READS_RECORD, {'+', TK_DOWN, TK_NPAGE}},
+    {"?", "Display review mode help", review_help, KEEPS_RECORD, {'?', TK_F1}},
+    {"I", "Insert copyfile @section", insert_copy_file, READS_RECORD, {'I'}},
+    {"G", "Go back (undo a change)", undo_change, READS_RECORD, {'G'}},
+    {"Y", "Redo the change undone", redo_change, READS_RECORD, {'Y'}},
 };
 
+// Before a command that reads another record into the view: while the record on the screen has
+// edits W has not written, asks what becomes of them. W writes them, D drops them (the record shows
+// its bytes as read again, also when the command then reads nothing); both go on. Any other key,
+// and a W that could not write, keep the edits: the result is false and the command does not run.
+bool unwritten_edits_settled() {
+    if (!editor().recordModified) return true;
+    const int key = upcase_key(prompt_input(
+        "Record not written: (W) write it, (D) drop the edits, other key returns:", nullptr));
+    if (key == 'W') return write_record() == 0;
+    if (key != 'D') return false;
+    drop_record_edits();
+    draw_record(HL_SECTION);
+    return true;
+}
+
+// The help: two commands to a line, those that ask first about edits not written marked '*'.
 void review_help() {
     static const std::vector<std::string> lines = [] {
+        auto text = [](const ReviewCommand &c) {
+            return std::string(c.help) + (c.record == READS_RECORD ? " *" : "");
+        };
         std::vector<std::string> out;
         constexpr std::size_t n = std::size(REVIEW_COMMANDS);
         for (std::size_t i = 0; i + 1 < n; i += 2) {
             const ReviewCommand &a = REVIEW_COMMANDS[i], &b = REVIEW_COMMANDS[i + 1];
-            out.push_back(popup_key_pair_line(a.name, a.help, b.name, b.help));
+            out.push_back(popup_key_pair_line(a.name, text(a).c_str(), b.name, text(b).c_str()));
         }
+        out.push_back(" * asks first about edits not written: (W) write or (D) drop them");
         return out;
     }();
     if (screen().popup("Review Mode Help", "Press any key to return to review mode", lines) != 0)
         show_message(CANNOT_OPEN_WINDOWS);
 }
 
-void (*command_of(int key))() {
+const ReviewCommand *command_of(int key) {
     for (const ReviewCommand &c : REVIEW_COMMANDS)
         for (int k : c.keys)
-            if (k != 0 && k == key) return c.run;
+            if (k != 0 && k == key) return c.run ? &c : nullptr;
     return nullptr;
 }
 
@@ -117,10 +145,10 @@ void review_loop() {
     show_record(0, HL_SECTION);
     note_unfinished_rebuild();
     while (!quitRequested && main_file_is_open()) {
-        void (*run)() = command_of(upcase_key(read_review_key()));
-        if (run == nullptr)
+        const ReviewCommand *c = command_of(upcase_key(read_review_key()));
+        if (c == nullptr)
             show_message("Unkown command - press ? or F1 for review mode help");
-        else
-            run();
+        else if (c->record == KEEPS_RECORD || unwritten_edits_settled())
+            c->run();
     }
 }

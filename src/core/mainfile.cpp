@@ -241,6 +241,12 @@ int read_record(std::int64_t offset) {
     return 0;
 }
 
+void drop_record_edits() {
+    EditorState &ed = editor();
+    std::memcpy(ed.recordBuffer, mainFile.asRead, static_cast<std::size_t>(ed.recordLength));
+    ed.recordModified = false;
+}
+
 void forget_record(std::int64_t offset) {
     EditorState &ed = editor();
     ed.recordOffset = offset;

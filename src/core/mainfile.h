@@ -83,3 +83,6 @@ int read_record(std::int64_t offset);
 // Forgets the record in the buffer: after a new main file or a rebuild its bytes no longer belong
 // to the file. recordLength becomes 0 and recordOffset the given offset, so that W writes nothing.
 void forget_record(std::int64_t offset);
+// Drops the edits of the record in the buffer: its bytes become again those the file held when it
+// was read (or when W last wrote it), and recordModified is cleared.
+void drop_record_edits();

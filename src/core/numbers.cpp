@@ -31,6 +31,11 @@ std::int64_t scan_number(const char *s, int base) {
     return v;
 }
 
+// Whether the text begins with "0x" or "0X" and a hex digit: a hex number as people write it.
+bool has_hex_prefix(const char *s) {
+    return s[0] == '0' && (s[1] == 'x' || s[1] == 'X') && hex_digit_value(s[2]) >= 0;
+}
+
 } // namespace
 
 int hex_digit_value(int c) {
@@ -44,7 +49,13 @@ std::int64_t parse_number(const std::string &text) {
     if (!text.empty() && text[0] == '$') return scan_number(text.c_str() + 1, 16);
     if (!text.empty() && text[0] == '^')
         return text.size() > 1 ? static_cast<unsigned char>(text[1]) : 0;
-    return scan_number(text.c_str(), 10);
+    // Where a decimal number may stand (after blanks and a sign), "0x" and a hex digit begin a
+    // hex number, which the hex scan reads prefix and all.
+    const char *s = text.c_str();
+    while (is_c_space(*s))
+        ++s;
+    if (*s == '+' || *s == '-') ++s;
+    return scan_number(text.c_str(), has_hex_prefix(s) ? 16 : 10);
 }
 
 std::int64_t decimal_value(const std::string &text, bool *overflow) {
@@ -90,8 +101,12 @@ bool scan_hex(std::string_view text, std::uint64_t &value) {
 
 int parse_pad_byte(const std::string &text) {
     if (text.empty()) return 0x00;
-    if (text[0] != '$') return static_cast<unsigned char>(text[0]);
     std::uint64_t v = 0;
+    if (has_hex_prefix(text.c_str())) {
+        scan_hex(text, v); // cannot fail: a hex digit follows the prefix
+        return static_cast<int>(v & 0xFF);
+    }
+    if (text[0] != '$') return static_cast<unsigned char>(text[0]);
     if (!scan_hex(std::string_view(text).substr(1), v)) return PAD_INVALID;
     return static_cast<int>(v & 0xFF);
 }

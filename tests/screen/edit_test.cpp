@@ -263,7 +263,8 @@ TEST(EditMode, SectionMarks) {
 }
 
 // Marks on bytes 2 and 5 highlight bytes 2 to 5 once edit mode ends; W writes exactly the edited
-// record; edits that were not written are gone once another record was read.
+// record; edits that were not written and dropped at the question are gone once another record
+// was read.
 TEST(EditMode, SectionWriteAndDroppedEdits) {
     Tavek t;
     const std::string original = counting_bytes(300);
@@ -289,7 +290,7 @@ TEST(EditMode, SectionWriteAndDroppedEdits) {
     term.keys("ECD<Esc>");
     ASSERT_SCREEN_TEXT(term, ROW_FIRST_LINE, COL_HEX, "CD 01");
     ASSERT_SCREEN_TEXT(term, ROW_PROMPT, 0, "tavek>");
-    term.keys("+");
+    term.keys("+d"); // + asks about the edit; D drops it
     ASSERT_SCREEN_TEXT(term, ROW_FIRST_LINE, COL_OFFSET, "000100");
     term.keys("-");
     EXPECT_SCREEN_TEXT(term, ROW_FIRST_LINE, COL_OFFSET, "000000   AB 01");

@@ -28,26 +28,29 @@ struct HelpLook {
     std::vector<std::vector<Piece>> body;
 };
 
-// The help texts, one row per key as the popups show them.
+// The help texts, one row per key as the popups show them; a '*' marks the commands that ask
+// first about edits not written.
 struct ReviewRow {
     const char *key, *text, *key2, *text2;
 };
 constexpr ReviewRow REVIEW_ROWS[] = {
-    {"Q", "Quit tavek", "A", "Jump to an address"},
-    {"B", "Beginning of file", "C", "Toggle ignore search case"},
+    {"Q", "Quit tavek", "A", "Jump to an address *"},
+    {"B", "Beginning of file *", "C", "Toggle ignore search case"},
     {"D", "Dump file to print image", "E", "Enter the EDIT mode"},
-    {"F", "Specify a new file", "H", "Set record size"},
-    {"J", "Translate string", "K", "Translate pattern"},
-    {"M", "Move section", "N", "Set current record number"},
+    {"F", "Specify a new file *", "H", "Set record size *"},
+    {"J", "Translate string *", "K", "Translate pattern *"},
+    {"M", "Move section", "N", "Set current record number *"},
     {"O", "Specify copyfile", "P", "Dump current record"},
-    {"S", "Search for a string", "T", "Search for a pattern"},
-    {"R", "Search/translate next", "U", "Pad copyfile"},
-    {"W", "Write current record", "V", "Delete section"},
-    {"X", "Extend file", "Z", "Jump to end of file"},
-    {"UP", "Back one record", "DOWN", "Forward one record"},
-    {"?", "Display review mode help", "I", "Insert copyfile @section"},
-    {"G", "Go back (undo a change)", "Y", "Redo the change undone"},
+    {"S", "Search for a string *", "T", "Search for a pattern *"},
+    {"R", "Search/translate next *", "U", "Pad copyfile"},
+    {"W", "Write current record", "V", "Delete section *"},
+    {"X", "Extend file *", "Z", "Jump to end of file *"},
+    {"UP", "Back one record *", "DOWN", "Forward one record *"},
+    {"?", "Display review mode help", "I", "Insert copyfile @section *"},
+    {"G", "Go back (undo a change) *", "Y", "Redo the change undone *"},
 };
+constexpr const char *REVIEW_NOTE =
+    "* asks first about edits not written: (W) write or (D) drop them";
 
 struct EditRow {
     const char *key, *text;
@@ -66,11 +69,12 @@ constexpr EditRow EDIT_ROWS[] = {
 
 const HelpLook &review_help() {
     static const HelpLook look = [] {
-        HelpLook l{16, 69, " Review Mode Help ", 25, " Press any key to return to review mode ",
-                   14, {}};
+        HelpLook l{17, 71, " Review Mode Help ", 26, " Press any key to return to review mode ",
+                   15, {}};
         for (const ReviewRow &r : REVIEW_ROWS)
             l.body.push_back(
                 {{r.key, 1, true}, {r.text, 6, false}, {r.key2, 35, true}, {r.text2, 40, false}});
+        l.body.push_back({{REVIEW_NOTE, 1, false}});
         return l;
     }();
     return look;
@@ -243,7 +247,7 @@ TEST(Help, ClosingKeyIsConsumedWhole) {
             term.keys("+");
             ASSERT_SCREEN_TEXT(term, ROW_FIRST_LINE, COL_OFFSET, "000100");
             term.keys("?");
-            ASSERT_SCREEN_TEXT(term, POPUP_TOP, 27, " Review Mode Help ");
+            ASSERT_SCREEN_TEXT(term, POPUP_TOP, 28, " Review Mode Help ");
             const std::size_t mark = term.bytes_received();
             term.keys(closer);
             ASSERT_SCREEN_TEXT(term, ROW_HEADERS, 2, "OFFSET");

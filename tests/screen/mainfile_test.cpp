@@ -79,7 +79,8 @@ TEST(MainFile, ReadOnlyFilesAreShownAndNeverWritten) {
         // A copy file the editor may write, and a marked section, so that only the main file
         // refuses.
         ASSERT_TRUE(key_command(*term, "ocopy.bin<Enter>" + mark_keys(1, 3)));
-        for (const char *keys : {"w", "e41<Esc>w", "j", "k", "x", "v", "i"}) {
+        // The edit comes last: the commands after it would ask about it first.
+        for (const char *keys : {"w", "j", "k", "x", "v", "i", "e41<Esc>w"}) {
             SCOPED_TRACE(keys);
             ASSERT_TRUE(key_command(*term, keys));
             EXPECT_TRUE(shows_all(*term, {message_line("File is read-only")}));
@@ -194,7 +195,8 @@ TEST(MainFile, ReplacedFileIsNeverWritten) {
         const int old = ::open(t.dir.path("data.bin").c_str(), O_RDONLY);
         ASSERT_GE(old, 0);
         ASSERT_TRUE(replace_file(t.dir, "data.bin", "new file"));
-        for (const char *keys : {"w", "e41<Esc>w", "x", "v", "i", "j", "k"}) {
+        // The edit comes last: the commands after it would ask about it first.
+        for (const char *keys : {"w", "x", "v", "i", "j", "k", "e41<Esc>w"}) {
             SCOPED_TRACE(keys);
             ASSERT_TRUE(key_command(term, keys));
             EXPECT_TRUE(
@@ -204,7 +206,7 @@ TEST(MainFile, ReplacedFileIsNeverWritten) {
         ::close(old);
         EXPECT_EQ(t.dir.read("data.bin"), "new file");
 
-        ASSERT_TRUE(key_command(term, "fdata.bin<Enter>e<Enter>N<Esc>w"));
+        ASSERT_TRUE(key_command(term, "fddata.bin<Enter>e<Enter>N<Esc>w")); // D drops the edit
         EXPECT_TRUE(shows_all(term, {status_value("8 bytes written"), message_line("")}));
         EXPECT_EQ(t.dir.read("data.bin"), "New file");
     }
@@ -310,5 +312,160 @@ TEST(MainFile, FailedWriteAtTheQuitQuestionKeepsEditing) {
         term.keys("q");
         EXPECT_EXIT_CODE(term, 0);
         EXPECT_EQ(t.dir.read("data.bin"), c.otherWrites ? "Xbcd" : "abcd");
+    }
+}
+
+namespace {
+
+constexpr const char *LEAVE_QUESTION =
+    "Record not written: (W) write it, (D) drop the edits, other key returns:";
+
+// What the editor shows and holds after a command: the main file, the character column of the
+// record's first line and "@Record:".
+struct After {
+    std::string file;
+    std::string shown;
+    int record;
+};
+
+// Waits for the screen and the file to be as `want` says.
+void expect_after(Tavek &t, Terminal &term, const After &want) {
+    EXPECT_TRUE(shows_all(term, {{ROW_FIRST_LINE, COL_ASCII, pad(want.shown, 16)},
+                                 at_record(want.record),
+                                 {ROW_PROMPT, 0, "tavek>"}}));
+    EXPECT_EQ(t.dir.read("data.bin"), want.file);
+}
+
+} // namespace
+
+// Every command that reads another record into the view, or another file, asks first while the
+// record on the screen has an edit W has not written. Another key goes back with the edit shown
+// and nothing done; W writes it and the command goes on; D drops it (the record shows the file's
+// bytes again, also where the command then reads nothing) and the command goes on.
+TEST(MainFile, CommandsAskBeforeUnwrittenEditsAreLost) {
+    // Records of 4 bytes: "abcd" "efgh" "ijab". The edit puts '!' on the first byte of the record
+    // on the screen. other.bin and copy.bin stand beside the main file.
+    const std::string file = "abcdefghijab";
+    struct Case {
+        const char *name;
+        std::string setup;   // review keys after the record size is set, before the edit
+        std::string command; // the key that asks
+        std::string rest;    // the answers to the command's own questions
+        After w, d;          // after the answers W and D
+    };
+    const Case cases[] = {
+        {"+", "", "+", "", {"!bcdefghijab", "efgh", 1}, {file, "efgh", 1}},
+        {"- at record 1", "+", "-", "", {"abcd!fghijab", "abcd", 0}, {file, "abcd", 0}},
+        {"- at record 0 reads nothing",
+         "",
+         "-",
+         "",
+         {"!bcdefghijab", "!bcd", 0},
+         {file, "abcd", 0}},
+        {"Page Up", "++", "<PageUp>", "", {"abcdefgh!jab", "efgh", 1}, {file, "efgh", 1}},
+        {"B", "++", "b", "", {"abcdefgh!jab", "abcd", 0}, {file, "abcd", 0}},
+        {"Z", "", "z", "", {"!bcdefghijab", "ijab", 2}, {file, "ijab", 2}},
+        {"A", "", "a", "8<Enter>", {"!bcdefghijab", "ijab", 2}, {file, "ijab", 2}},
+        {"N", "", "n", "1<Enter>", {"!bcdefghijab", "efgh", 1}, {file, "efgh", 1}},
+        {"H", "", "h", "8<Enter>", {"!bcdefghijab", "!bcdefgh", 0}, {file, "abcdefgh", 0}},
+        {"F", "", "f", "other.bin<Enter>", {"!bcdefghijab", "OTHE", 0}, {file, "OTHE", 0}},
+        {"S", "", "s", "ij<Enter>", {"!bcdefghijab", "ijab", 2}, {file, "ijab", 2}},
+        {"T", "", "t", "69 6A<Enter>", {"!bcdefghijab", "ijab", 2}, {file, "ijab", 2}},
+        {"R", "sab<Enter>", "r", "", {"!bcdefghijab", "ijab", 2}, {file, "ijab", 2}},
+        {"J",
+         "",
+         "j",
+         "ij<Enter>XY<Enter>g",
+         {"!bcdefghXYab", "XYab", 2},
+         {"abcdefghXYab", "XYab", 2}},
+        {"K",
+         "",
+         "k",
+         "69 6A<Enter>58 59<Enter>g",
+         {"!bcdefghXYab", "XYab", 2},
+         {"abcdefghXYab", "XYab", 2}},
+        {"V", mark_keys(1, 2), "v", "", {"!defghijab", "!def", 0}, {"adefghijab", "adef", 0}},
+        {"I",
+         "ocopy.bin<Enter>",
+         "i",
+         "",
+         {"ZZ!bcdefghijab", "ZZ!b", 0},
+         {"ZZabcdefghijab", "ZZab", 0}},
+        // X reads the record on the screen again.
+        {"X",
+         "",
+         "x",
+         "Q<Enter>2<Enter>",
+         {"!bcdefghijabQQ", "!bcd", 0},
+         {"abcdefghijabQQ", "abcd", 0}},
+        // After W, G takes back that write; after D, the X before it.
+        {"G", "xQ<Enter>1<Enter>", "g", "", {"abcdefghijabQ", "abcd", 0}, {file, "ijab", 2}},
+        // After W there is nothing to redo: the write was a new change.
+        {"Y", "xQ<Enter>1<Enter>gb", "y", "", {"!bcdefghijab", "!bcd", 0}, {file + "Q", "Q", 3}},
+    };
+    for (const Case &c : cases)
+        for (const char *answer : {"w", "d"}) {
+            SCOPED_TRACE(std::string(c.name) + ", answer " + answer);
+            Tavek t;
+            t.dir.write("other.bin", "OTHER");
+            t.dir.write("copy.bin", "ZZ");
+            Terminal &term = t.open(file);
+            // The keys run in order: once the edit shows, the setup is done.
+            term.keys("h4<Enter>" + c.setup + "e<Enter>!<Esc>");
+            ASSERT_TRUE(term.wait_until([&] {
+                return term.text(ROW_FIRST_LINE, COL_ASCII, 1) == "!" &&
+                       term.text(ROW_PROMPT, 0, 6) == "tavek>";
+            })) << term.snapshot();
+            const After edited{
+                t.dir.read("data.bin"), trimmed(term.text(ROW_FIRST_LINE, COL_ASCII, 16)),
+                static_cast<int>(std::stoi(term.text(ROW_STATUS + 1, COL_RECORD_VALUE, 6)))};
+
+            term.keys(c.command);
+            ASSERT_TRUE(shows_all(term, {{ROW_PROMPT, 0, LEAVE_QUESTION}}));
+            ASSERT_TRUE(command(term, "q"));
+            expect_after(t, term, edited);
+
+            term.keys(c.command);
+            ASSERT_TRUE(shows_all(term, {{ROW_PROMPT, 0, LEAVE_QUESTION}}));
+            ASSERT_TRUE(key_command(term, answer + c.rest));
+            expect_after(t, term, answer[0] == 'w' ? c.w : c.d);
+        }
+}
+
+// W at the question that cannot write says why; the command does not run and the edit stays, so
+// that the next such command asks again.
+TEST(MainFile, RefusedWriteAtTheQuestionKeepsTheEdit) {
+    struct Case {
+        const char *name;
+        const char *setup;   // the shell's, before the editor starts
+        const char *option;  // on the command line, or empty
+        bool otherWrites;    // another program writes byte 0 after the edit
+        const char *message; // the answer to W
+    };
+    const Case cases[] = {
+        {"view only", ":", "-r", false, "File is read-only"},
+        {"writes fail", "ulimit -f 0", "", false, "Write failed"},
+        {"the record changed on disk", ":", "", true, "Record changed on disk: nothing written"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Tavek t;
+        t.dir.write("data.bin", "abcdefgh");
+        std::vector<std::string> args;
+        if (*c.option) args.push_back(c.option);
+        args.push_back("data.bin");
+        Terminal &term = t.start_through_shell(c.setup, args);
+        ASSERT_TRUE(key_command(term, "h4<Enter>e<Enter>!<Esc>"));
+        if (c.otherWrites) write_at(t.dir.path("data.bin"), 0, "X");
+        const std::string before = t.dir.read("data.bin");
+        term.keys("+");
+        ASSERT_TRUE(shows_all(term, {{ROW_PROMPT, 0, LEAVE_QUESTION}}));
+        ASSERT_TRUE(command(term, "w"));
+        EXPECT_TRUE(shows_all(term, {message_line(c.message)}));
+        expect_after(t, term, {before, "!bcd", 0});
+        term.keys("+");
+        ASSERT_TRUE(shows_all(term, {{ROW_PROMPT, 0, LEAVE_QUESTION}}));
+        ASSERT_TRUE(command(term, "d"));
+        expect_after(t, term, {before, "efgh", 1});
     }
 }

@@ -148,6 +148,7 @@ TEST(Prompt, NumericAnswers) {
         // An empty address reads as 32768.
         {"A empty", 40000, "", "", "", "A<Enter>", ROW_FIRST_LINE, COL_OFFSET, "008000"},
         {"A hex", 1024, "", "", "", "A$1F0<Enter>", ROW_FIRST_LINE, COL_OFFSET, "000100"},
+        {"A 0x hex", 1024, "", "", "", "A0x2F0<Enter>", ROW_FIRST_LINE, COL_OFFSET, "000200"},
         {"A xyz", 1024, "", "", "", "Axyz<Enter>", ROW_MESSAGE, 0,
          message_row("Invalid numeric input")},
         // Four all-ones bytes are an address like any other, the last byte below 4 GiB.

@@ -49,7 +49,7 @@ TEST(Sections, CopyFileIsNamedAndKept) {
     EXPECT_TRUE(shows_all(term, {message_line("Cannot open: no/such/dir/x"), copy_field("")}));
 }
 
-// The pad byte and the count of U (and X): "$" hex, a character or nothing; a decimal count
+// The pad byte and the count of U (and X): "$" or "0x" hex, a character or nothing; a decimal count
 // taken modulo 65536; an empty count does nothing.
 TEST(Sections, PadAnswers) {
     struct Case {
@@ -61,6 +61,7 @@ TEST(Sections, PadAnswers) {
         {"A", "3", "AAA", "", true},
         {"$41", "2", "AA", "", true},
         {"$141", "1", "A", "", true},
+        {"0x42", "2", "BB", "", true},
         {"$ff", "2", "\xFF\xFF", "", true},
         {"ABC", "1", "A", "", true},
         {"", "2", std::string(2, '\0'), "", true},
@@ -193,7 +194,7 @@ TEST(Sections, DeleteSection) {
         ASSERT_TRUE(key_command(term, mark_keys(0x10, 0x1F)));
         ASSERT_TRUE(key_command(term, "e<Enter>Z<Esc>")); // an unsaved edit, to be dropped
         ASSERT_EQ(::truncate(t.dir.path("data.bin").c_str(), static_cast<off_t>(c.cutTo)), 0);
-        ASSERT_TRUE(command(term, "v"));
+        ASSERT_TRUE(command(term, "vd")); // D at the question about the edit
         EXPECT_TRUE(shows_all(term, record_view(0, c.keep) +
                                         std::vector<At>{status_value("Section deleted"),
                                                         message_line(""),

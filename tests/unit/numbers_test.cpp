@@ -16,7 +16,20 @@ TEST(Numbers, Address) {
         {"496", 496},
         {"  12xyz", 12},
         {"0512", 512}, // decimal, not octal
-        {"0x200", 0},  // decimal: reading stops at the x
+        // "0x" and a hex digit begin a hex number, wherever a decimal one may stand.
+        {"0x200", 0x200},
+        {"0X1f0", 0x1F0},
+        {" \t0x10", 0x10},
+        {"+0x10", 0x10},
+        {"-0x10", -0x10}, // negative, refused by A
+        {"0x1Fg", 0x1F},
+        {"0x200000010", 0x200000010LL},
+        {"0xFFFFFFFFFFFFFFFF", NUMBER_INVALID}, // reads as -1, as with "$"
+        {"0x10000000000000000", NUMBER_INVALID},
+        // "0x" without a hex digit is no hex number: the decimal 0, as before.
+        {"0x", 0},
+        {"0xZZ", 0},
+        {"$0x10", 0x10},
         {"$1F0", 0x1F0},
         {"$1f0", 0x1F0},
         {"$ 10", 0x10},
@@ -95,9 +108,25 @@ TEST(Numbers, HexAsFormattedInputReadsIt) {
 
 TEST(Numbers, PadByteAndCount) {
     const std::pair<const char *, int> bytes[] = {
-        {"", 0x00},           {"A", 0x41},         {"ABC", 0x41}, {"$41", 0x41},
-        {"$141", 0x41},       {"$ff", 0xFF},       {"$ 7", 0x07}, {"$", PAD_INVALID},
-        {"$ZZ", PAD_INVALID}, {"$ ", PAD_INVALID}, {" ", ' '},
+        {"", 0x00},
+        {"A", 0x41},
+        {"ABC", 0x41},
+        {"$41", 0x41},
+        {"$141", 0x41},
+        {"$ff", 0xFF},
+        {"$ 7", 0x07},
+        {"$", PAD_INVALID},
+        {"$ZZ", PAD_INVALID},
+        {"$ ", PAD_INVALID},
+        {" ", ' '},
+        // "0x" and hex digits as "$"; "0x" without them is the character '0', as before.
+        {"0x41", 0x41},
+        {"0X141", 0x41},
+        {"0xff", 0xFF},
+        {"0x", '0'},
+        {"0xZZ", '0'},
+        {"0", '0'},
+        {" 0x41", ' '},
     };
     for (auto [text, want] : bytes)
         EXPECT_EQ(parse_pad_byte(text), want) << '"' << text << '"';
