@@ -9,7 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,6 +52,10 @@ TEST(CommandLine, OptionsAndFileNames) {
         {{"--help", "-q"}, '-', CMD_HELP, "", 0, 0, 0, ""},
         {{"file", "--version"}, '-', CMD_VERSION, "file", 0, 0, 0, ""},
         {{"--helpme"}, '-', CMD_BAD_OPTION, "", 0, 0, 0, "-"},
+        // -h answers as --help does, also under another switch character.
+        {{"file", "-h", "-q"}, '-', CMD_HELP, "file", 0, 0, 0, ""},
+        {{"-Help"}, '-', CMD_HELP, "", 0, 0, 0, ""},
+        {{"/h"}, '/', CMD_HELP, "", 0, 0, 0, ""},
         {{"//help"}, '/', CMD_BAD_OPTION, "", 0, 0, 0, "/"},
         {{"/tmp/data.bin"}, '-', CMD_RUN, "/tmp/data.bin", 0, 0, 0, ""},
         {{"/m", "x"}, '/', CMD_RUN, "x", 1, 0, 0, ""},
@@ -141,14 +150,37 @@ TEST(RecordReader, EmptyFile) {
     EXPECT_EQ(main_file_length(), 0);
 }
 
-// Opening another file keeps the old one when the new one cannot be opened.
+// Opening another file keeps the old one when the new one cannot be opened or paged by offset.
+// A FIFO without a writer is refused at once instead of waiting for one in open().
 TEST(MainFile, FailedOpenKeepsTheOldFile) {
     MainFile file("abc");
-    EXPECT_EQ(main_file_open("/nonexistent/tavek-test"), -1);
-    EXPECT_TRUE(main_file_is_open());
-    unsigned char b[4] = {};
-    EXPECT_EQ(main_file_read(0, b, 4), 3);
-    EXPECT_EQ(std::string(reinterpret_cast<char *>(b), 3), "abc");
+    const std::string fifo = file.dir.path("fifo"), sock = file.dir.path("sock");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", sock.c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    struct Case {
+        std::string name;
+        int error;
+    };
+    const Case cases[] = {{"/nonexistent/tavek-test", ENOENT},
+                          {file.dir.path(), EISDIR},
+                          {fifo, ESPIPE},
+                          {sock, ENXIO}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        errno = 0;
+        EXPECT_EQ(main_file_open(c.name), -1);
+        EXPECT_EQ(errno, c.error);
+        EXPECT_TRUE(main_file_is_open());
+        EXPECT_EQ(editor().mainFileName, file.dir.path("main.bin"));
+        unsigned char b[4] = {};
+        EXPECT_EQ(main_file_read(0, b, 4), 3);
+        EXPECT_EQ(std::string(reinterpret_cast<char *>(b), 3), "abc");
+    }
+    ::close(listener);
 }
 
 // W against a record another program changed since it was read ("abcdefgh" as read): the user's
