@@ -43,6 +43,15 @@ int open_descriptor(const std::string &name, int flags) {
     do {
         fd = ::open(name.c_str(), flags | O_CLOEXEC | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
+    // A regular file under another program's lease answers so: an open that waits breaks the
+    // lease, within the system's lease-break time.
+    struct stat named {};
+    if (fd < 0 && errno == EWOULDBLOCK && ::stat(name.c_str(), &named) == 0 &&
+        S_ISREG(named.st_mode)) {
+        do {
+            fd = ::open(name.c_str(), flags | O_CLOEXEC);
+        } while (fd < 0 && errno == EINTR);
+    }
     if (fd < 0) return -1;
     struct stat st {};
     int refused = 0;

@@ -9,9 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -181,6 +183,49 @@ TEST(MainFile, FailedOpenKeepsTheOldFile) {
         EXPECT_EQ(std::string(reinterpret_cast<char *>(b), 3), "abc");
     }
     ::close(listener);
+}
+
+// A file under another program's lease is opened all the same: the open that does not wait is
+// refused, and the one that waits breaks the lease.
+TEST(MainFile, ALeasedFileIsOpenedOnceTheLeaseIsBroken) {
+    testfiles::TempDir dir;
+    const std::string path = dir.path("leased.bin");
+    ASSERT_TRUE(testfiles::write_file(path, "abc"));
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        // The lease holder lets go when the system tells it that someone wants the file.
+        static int leased = -1;
+        leased = ::open(path.c_str(), O_RDONLY);
+        struct sigaction sa {};
+        sa.sa_handler = [](int) {
+            ::fcntl(leased, F_SETLEASE, F_UNLCK);
+            ::_exit(0);
+        };
+        ::sigaction(SIGIO, &sa, nullptr);
+        const char ok = ::fcntl(leased, F_SETLEASE, F_RDLCK) == 0 ? 'y' : 'n';
+        (void)!::write(ready[1], &ok, 1);
+        ::pause();
+        ::_exit(1);
+    }
+    ::close(ready[1]);
+    char ok = 'n';
+    EXPECT_EQ(::read(ready[0], &ok, 1), 1);
+    ::close(ready[0]);
+    if (ok != 'y') {
+        ::kill(holder, SIGKILL);
+        ::waitpid(holder, nullptr, 0);
+        GTEST_SKIP() << "no lease on this file system";
+    }
+    // Opened for writing, which a read lease stands against.
+    EXPECT_EQ(main_file_open(path), 0);
+    EXPECT_EQ(main_file_open_for_writing(), 0);
+    int status = -1;
+    ::waitpid(holder, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    main_file_close();
 }
 
 // W against a record another program changed since it was read ("abcdefgh" as read): the user's
