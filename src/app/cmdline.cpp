@@ -1,4 +1,4 @@
-// Reading the command line: the file name, the options M, R and V, and --help and --version.
+// Reading the command line: the file name, the options M, R and V, and -h, --help and --version.
 #include "app/cmdline.h"
 
 #include "app/banner.h"
@@ -48,6 +48,10 @@ CommandLine parse_command_line(const std::vector<std::string> &args, int switchC
         case 'V':
             cl.envTermOption = true;
             break;
+        case 'h':
+        case 'H':
+            cl.action = CMD_HELP;
+            return cl;
         default:
             cl.action = CMD_BAD_OPTION;
             // A switch character alone is named whole; a control character is shown readably.
@@ -63,7 +67,7 @@ std::string usage_text() {
            "  -m         monochrome: normal, reverse, bright and underline instead of colours\n"
            "  -r         view only: the file is opened for reading and never written\n"
            "  -v         drive the screen with the terminal type in TERM\n"
-           "  --help     show this text and exit\n"
+           "  -h, --help show this text and exit\n"
            "  --version  show the name and version and exit\n"
            "Only the second character of an option counts (-mono is -m). SWITCHAR sets another\n"
            "option character. NO_COLOR set to a value gives monochrome, as -m does.\n";

@@ -1,4 +1,4 @@
-// Reading the command line: the file name, the options M, R and V, and --help and --version.
+// Reading the command line: the file name, the options M, R and V, and -h, --help and --version.
 #pragma once
 
 #include <string>
@@ -25,7 +25,7 @@ struct CommandLine {
 };
 
 // Goes through the arguments in order. With '-' as the switch character, "--help" and "--version"
-// answer at once; any other option counts by its second character only.
+// answer at once; any other option counts by its second character only, and H answers as --help.
 CommandLine parse_command_line(const std::vector<std::string> &args, int switchChar);
 
 // The text of --help: the usage line and every option, one to a line.

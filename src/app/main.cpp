@@ -52,11 +52,15 @@ int main(int argc, char **argv) {
     // The environment is read once, here: the undo journal is kept unless -r or TAVEK_JOURNAL=off.
     history_configure(journal_wanted(std::getenv("TAVEK_JOURNAL"), cl.viewOnlyOption),
                       journal_state_base(std::getenv("XDG_STATE_HOME"), std::getenv("HOME")));
+    // A screen that cannot be used, and a main file that cannot be opened (at the start, or again
+    // after a rebuild replaced it), end the program as a failure, after their reason was shown.
+    bool failed = true;
     if (editor_startup(cl.envTermOption, cl.monoOption) == 0) {
         review_loop();
+        failed = !main_file_is_open();
         editor_shutdown();
     }
     print_banner(BANNER_WIDTH, SIGN_ON_LINES, REVISION);
     print_exit_notice();
-    return 0;
+    return failed ? 1 : 0;
 }

@@ -35,16 +35,41 @@ const std::string &name() {
 
 MainFileState mainFile;
 
+// Opens the named file for paging by offset. The open never waits: a FIFO without a writer would
+// block in open() until one came. A directory gives EISDIR; a file that pread cannot page (a FIFO,
+// a terminal, anything without offsets) gives ESPIPE. The descriptor kept blocks again as usual.
 int open_descriptor(const std::string &name, int flags) {
     int fd;
     do {
-        fd = ::open(name.c_str(), flags | O_CLOEXEC);
+        fd = ::open(name.c_str(), flags | O_CLOEXEC | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
+    // A regular file under another program's lease answers so: an open that waits breaks the
+    // lease, within the system's lease-break time.
+    struct stat named {};
+    if (fd < 0 && errno == EWOULDBLOCK && ::stat(name.c_str(), &named) == 0 &&
+        S_ISREG(named.st_mode)) {
+        do {
+            fd = ::open(name.c_str(), flags | O_CLOEXEC);
+        } while (fd < 0 && errno == EINTR);
+    }
     if (fd < 0) return -1;
     struct stat st {};
+    int refused = 0;
     if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        refused = EISDIR;
+    } else {
+        // A read of no bytes at an offset fails at once, without waiting, where offsets mean
+        // nothing.
+        unsigned char none = 0;
+        if (::pread(fd, &none, 0, 0) < 0 && errno == ESPIPE) refused = ESPIPE;
+    }
+    if (refused == 0) {
+        const int fl = ::fcntl(fd, F_GETFL);
+        if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) refused = errno;
+    }
+    if (refused != 0) {
         ::close(fd);
-        errno = EISDIR;
+        errno = refused;
         return -1;
     }
     return fd;

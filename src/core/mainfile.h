@@ -13,8 +13,10 @@ void main_file_set_view_only(bool viewOnly);
 bool main_file_view_only();
 
 // Opens the named file as the main file; the name becomes the editor state's mainFileName. The new
-// file is opened first; only when that works is the old one closed. 0, or -1 (with errno set; a
-// directory gives EISDIR) leaving the old main file and its name as they were.
+// file is opened first, without waiting (a FIFO without a writer); only when that works is the
+// old one closed. 0, or -1 (with errno set; a directory gives EISDIR, a file that cannot be read
+// at an offset, such as a FIFO or a terminal, ESPIPE) leaving the old main file and its name as
+// they were.
 int main_file_open(const std::string &name);
 // Opens the main file again by the name it was opened with, after a command replaced the file on
 // disk. 0, or -1: there is no main file then. The old descriptor stays open until

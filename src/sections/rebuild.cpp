@@ -99,14 +99,20 @@ RebuildCode main_find(int mainFd, const char *mainPath, RebuildMain &m) {
     return REBUILD_OK;
 }
 
-// Whether the main file is still as the rebuild found it: the same size and modification time,
-// and its name leading to it. Another program that wrote it meanwhile would lose its bytes.
+// Whether the main file's descriptor shows it as the rebuild found it: the same size and
+// modification time. Its change time is no help: a link made or dropped changes it too.
+bool main_as_found(const RebuildMain &m) {
+    struct stat now;
+    return ::fstat(m.fd, &now) == 0 && now.st_size == m.st.st_size &&
+           now.st_mtim.tv_sec == m.st.st_mtim.tv_sec && now.st_mtim.tv_nsec == m.st.st_mtim.tv_nsec;
+}
+
+// Whether the main file is still as the rebuild found it, and its name leading to it. Another
+// program that wrote it meanwhile would lose its bytes.
 RebuildCode main_unchanged(const RebuildMain &m) {
     struct stat now;
     if (::fstat(m.fd, &now) != 0) return REBUILD_READ_ERROR;
-    if (now.st_size != m.st.st_size || now.st_mtim.tv_sec != m.st.st_mtim.tv_sec ||
-        now.st_mtim.tv_nsec != m.st.st_mtim.tv_nsec)
-        return REBUILD_CHANGED;
+    if (!main_as_found(m)) return REBUILD_CHANGED;
     return names_fd(m.target, m.fd) ? REBUILD_OK : REBUILD_MAIN_ERROR;
 }
 
@@ -164,6 +170,42 @@ int temp_name(TempFile &temp, const std::string &path) {
     temp.drop_name();
     temp.path = path;
     return 0;
+}
+
+// A second name of the main file, held over the rename that replaces it: another program that
+// writes the old file in the instant after the last check would otherwise write into a file that
+// no name leads to once the rename is done. The name goes when the object does, unless kept, and
+// only while it still leads to the main file.
+struct OldName {
+    std::string path; // empty when no name could be made
+    int fd = -1;      // the main file
+    bool keep = false;
+    OldName() = default;
+    OldName(const OldName &) = delete;
+    OldName &operator=(const OldName &) = delete;
+    ~OldName() { drop(); }
+    void drop() {
+        if (!keep && !path.empty() && names_fd(path, fd)) ::unlink(path.c_str());
+        if (!keep) path.clear();
+    }
+};
+
+// Links the main file, still under its name, as NAME.tavek-old beside it; when that name is
+// taken (the old file of an earlier rebuild, kept for the user), as NAME.tavek-old.XXXXXX. No
+// name is made where the file system has no hard links: the rename then goes on without one.
+void old_name_hold(const RebuildMain &m, const std::string &dir, OldName &old) {
+    old.fd = m.fd;
+    const std::string base = base_of(m.target) + REBUILD_OLD_SUFFIX;
+    const std::string self = "/proc/self/fd/" + std::to_string(m.fd);
+    for (int tries = 0; tries < 100; ++tries) {
+        const std::string path = tries == 0 ? join(dir, base) : unique_name(dir, base.c_str());
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
+            (errno != EEXIST && ::linkat(m.fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0)) {
+            old.path = path;
+            return;
+        }
+        if (errno != EEXIST) return;
+    }
 }
 
 // Gives the temporary file a new unique name beside it in dir.
@@ -386,8 +428,19 @@ RebuildResult rebuild_run(const RebuildMain &m, const char *tempName, const Sour
             res.code = REBUILD_NO_TEMP;
             return res;
         }
+        OldName old;
+        old_name_hold(m, dir, old);
+        if (rebuild_before_rename != nullptr) rebuild_before_rename(m.target.c_str());
         if (::rename(temp.path.c_str(), m.target.c_str()) == 0) {
             temp.path.clear();
+            // Bytes written to the old file since the last check are kept under the second name;
+            // otherwise it goes before the directory is synced, so that a crash cannot bring it
+            // back.
+            if (!old.path.empty() && !main_as_found(m)) {
+                old.keep = true;
+                res.oldPath = shown_name(old.path);
+            }
+            old.drop();
             // The rename is an entry of the directory: until the directory is synced a crash can
             // bring the old entry back.
             sync_dir(dir);
@@ -402,6 +455,8 @@ RebuildResult rebuild_run(const RebuildMain &m, const char *tempName, const Sour
 }
 
 } // namespace
+
+void (*rebuild_before_rename)(const char *mainPath) = nullptr;
 
 RebuildResult rebuild_delete(int mainFd, const char *mainPath, std::int64_t start, std::int64_t end,
                              const ProgressFn &progress, std::size_t blockSize, CopyMethod method) {

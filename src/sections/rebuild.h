@@ -17,6 +17,9 @@ constexpr const char *REBUILD_INSERT_TEMP = "tavek.ZWF";
 // What the new contents are called while they are written back: NAME.tavek-new beside the main
 // file NAME (in the working directory when the main file's directory takes no new file).
 constexpr const char *REBUILD_KEPT_SUFFIX = ".tavek-new";
+// What the replaced main file NAME is called when another program wrote to it in the instant
+// before the rename: NAME.tavek-old beside the file (NAME.tavek-old.XXXXXX when that is taken).
+constexpr const char *REBUILD_OLD_SUFFIX = ".tavek-old";
 // The start of the one message that names such a kept file, at start-up and when a rebuild finds
 // one in its way.
 constexpr const char *REBUILD_UNFINISHED_TEXT = "Unfinished rebuild: new contents kept in ";
@@ -46,6 +49,9 @@ struct RebuildResult {
     std::int64_t length = 0; // REBUILD_OK: the main file's new length
     std::string tempPath;    // REBUILD_WRITE_BACK_ERROR, REBUILD_UNFINISHED: the kept file, named
                              // from the working directory when it lies below it
+    std::string oldPath;     // REBUILD_OK after a rename: when another program wrote to the main
+                             // file after the last check, the replaced file, kept under this name
+                             // with those bytes (named like tempPath); empty otherwise
 };
 
 // The two rebuilds write the main file's new contents into a temporary file, complete and synced
@@ -73,7 +79,9 @@ struct RebuildResult {
 //   complete new contents (named in tempPath); rebuild_leftover finds it.
 // Before the new contents are put in place the main file is looked at again: when its size or
 // modification time changed since the rebuild began, the new contents are dropped
-// (REBUILD_CHANGED).
+// (REBUILD_CHANGED). For the instant between that check and the rename, the main file gets a
+// second name, NAME.tavek-old, which is dropped after the rename unless the replaced file shows a
+// change since the check: then it stays, holding the other program's bytes (oldPath).
 //
 // What the caller does: flush any stdio stream on mainFd and copyFd before the call (the layer
 // reads the descriptors). After REBUILD_OK (and REBUILD_WRITE_BACK_ERROR) close the main file's
@@ -100,6 +108,10 @@ RebuildResult rebuild_delete(int mainFd, const char *mainPath, std::int64_t star
 RebuildResult rebuild_insert(int mainFd, const char *mainPath, int copyFd, std::int64_t start,
                              const ProgressFn &progress, std::size_t blockSize = COPY_BLOCK_SIZE,
                              CopyMethod method = COPY_BUFFER);
+
+// For tests: when set, called with the main file's real path between the rebuild's last check of
+// the main file and the rename that replaces it, so that a test can write to it in that instant.
+extern void (*rebuild_before_rename)(const char *mainPath);
 
 // Looks for the kept file of a write-back that did not finish, beside the main file or in the
 // working directory. 0 with its name in kept when one is there, -1 when none is.

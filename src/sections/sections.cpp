@@ -114,6 +114,9 @@ void show_rebuilt_file(const RebuildResult &r, const char *notice) {
     show_new_record(ed.sectionStart / ed.recordSize, HL_SECTION);
     if (r.code == REBUILD_WRITE_BACK_ERROR)
         show_message("Write-back failed: the new contents are in " + r.tempPath);
+    // Another program wrote to the old file as it was replaced: its bytes are in the kept file.
+    if (!r.oldPath.empty())
+        show_message("Main file changed by another program: kept as " + r.oldPath);
     // The old file goes once the result is on the screen: a large file replaced frees its blocks
     // as it is closed, which takes a while.
     screen().flush();

@@ -145,15 +145,23 @@ TEST(Options, BannerGoesToStdoutAndNoticeToStderr) {
     EXPECT_TRUE(is_notice(t.dir.read("err.txt"), "\r\n"));
 }
 
-// --help and --version answer on standard output without a terminal; the help names every option.
+// --help (and -h) and --version answer on standard output without a terminal; the help names
+// every option.
 TEST(Options, HelpAndVersion) {
     Tavek t;
     screen::Result help = t.run_plain({"--help"});
     EXPECT_EQ(help.code, 0);
     EXPECT_EQ(help.err, "");
     EXPECT_EQ(help.out.rfind("Usage: tavek [options] file\n", 0), 0u) << help.out;
-    for (const char *option : {"\n  -m ", "\n  -r ", "\n  -v ", "\n  --help ", "\n  --version "})
+    for (const char *option :
+         {"\n  -m ", "\n  -r ", "\n  -v ", "\n  -h, --help ", "\n  --version "})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    for (const char *h : {"-h", "-H"}) {
+        screen::Result shortHelp = t.run_plain({"data.bin", h});
+        EXPECT_EQ(shortHelp.code, 0);
+        EXPECT_EQ(shortHelp.out, help.out);
+        EXPECT_EQ(shortHelp.err, "");
+    }
     screen::Result version = t.run_plain({"data.bin", "--version"});
     EXPECT_EQ(version.code, 0);
     EXPECT_EQ(version.out, "tavek 1.5 (revision 33044)\n");
@@ -202,12 +210,12 @@ TEST(Options, FileNameArguments) {
                                            "file " + std::string(c.opened)));
             term.keys("q");
         } else {
-            // The reason stays until a key; then the program ends normally.
+            // The reason stays until a key; then the program ends as a failure.
             EXPECT_TRUE(screen::shows_rows(term, ROW_MESSAGE, {c.message}));
             EXPECT_TRUE(term.running());
             term.keys("x");
         }
-        EXPECT_EXIT_CODE(term, 0);
+        EXPECT_EXIT_CODE(term, c.opened ? 0 : 1);
         expect_exit_texts(term);
     }
 }

@@ -325,7 +325,7 @@ TEST(Review, FileNamesOfThreeHundredCharacters) {
         EXPECT_TRUE(shows_all(term, {message_line(("Cannot open: " + name).substr(0, 79))}));
         EXPECT_TRUE(term.running());
         term.keys(" ");
-        EXPECT_EXIT_CODE(term, 0);
+        EXPECT_EXIT_CODE(term, 1);
     }
     // A path of 300 characters through directories: opened, its base name shown.
     {
@@ -356,7 +356,7 @@ TEST(Review, TerminalSmallerThanTheScreen) {
         Tavek t;
         t.dir.write("data.bin", "abc");
         Terminal &term = t.start({"data.bin"}, {}, false, s.rows, s.cols);
-        EXPECT_EXIT_CODE(term, 0);
+        EXPECT_EXIT_CODE(term, 1);
         const std::string why = "The screen must be at least 80 x 24; it is " +
 
                                 std::to_string(s.cols) + " x " + std::to_string(s.rows);

@@ -42,7 +42,7 @@ TEST(Terminal, NoCursorAddressingIsRefused) {
     Tavek t;
     t.dir.write("data.bin", "abc");
     Terminal &term = t.start({"-v", "data.bin"}, {"TERM=dumb"}, false);
-    EXPECT_EXIT_CODE(term, 0);
+    EXPECT_EXIT_CODE(term, 1);
     EXPECT_NE(term.raw_output().find(
                   "Cannot open window(s)\a\r\nThe terminal type dumb cannot move the cursor\r\n"),
               std::string::npos)

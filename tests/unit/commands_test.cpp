@@ -6,6 +6,7 @@
 #include "core/view.h"
 #include "fake_screen.h"
 #include "search/search.h"
+#include "sections/rebuild.h"
 #include "sections/sections.h"
 #include "sections_test_util.h"
 
@@ -80,6 +81,27 @@ TEST_F(CommandTest, RefusalsShowOneMessage) {
         EXPECT_EQ(editor().statusText, "");
     }
     EXPECT_EQ(sections_test::read_file(mainPath), before);
+}
+
+// V that replaced a file another program wrote to in the instant before the rename says where
+// that file is kept, besides its notice.
+TEST_F(CommandTest, DeleteNamesTheOldFileAnotherProgramWroteTo) {
+    editor().mainFileName = mainPath;
+    editor().sectionStart = 0x10;
+    editor().sectionEnd = 0x1F;
+    rebuild_before_rename = [](const char *path) {
+        const int fd = ::open(path, O_WRONLY | O_APPEND | O_CLOEXEC);
+        EXPECT_EQ(::write(fd, "late", 4), 4);
+        ::close(fd);
+    };
+    delete_section();
+    rebuild_before_rename = nullptr;
+    const std::string old = mainPath + REBUILD_OLD_SUFFIX;
+    EXPECT_EQ(fake.messages,
+              std::vector<std::string>{"Main file changed by another program: kept as " + old});
+    EXPECT_EQ(fake.status[SF_STATUS], "Section deleted");
+    EXPECT_EQ(sections_test::read_file(old), sections_test::pattern_bytes(300, 7) + "late");
+    EXPECT_EQ(sections_test::read_file(mainPath).size(), 284u);
 }
 
 // W writes the record on the screen (a short last record) and reports its length in "Status:"

@@ -9,7 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,6 +54,10 @@ TEST(CommandLine, OptionsAndFileNames) {
         {{"--help", "-q"}, '-', CMD_HELP, "", 0, 0, 0, ""},
         {{"file", "--version"}, '-', CMD_VERSION, "file", 0, 0, 0, ""},
         {{"--helpme"}, '-', CMD_BAD_OPTION, "", 0, 0, 0, "-"},
+        // -h answers as --help does, also under another switch character.
+        {{"file", "-h", "-q"}, '-', CMD_HELP, "file", 0, 0, 0, ""},
+        {{"-Help"}, '-', CMD_HELP, "", 0, 0, 0, ""},
+        {{"/h"}, '/', CMD_HELP, "", 0, 0, 0, ""},
         {{"//help"}, '/', CMD_BAD_OPTION, "", 0, 0, 0, "/"},
         {{"/tmp/data.bin"}, '-', CMD_RUN, "/tmp/data.bin", 0, 0, 0, ""},
         {{"/m", "x"}, '/', CMD_RUN, "x", 1, 0, 0, ""},
@@ -141,14 +152,80 @@ TEST(RecordReader, EmptyFile) {
     EXPECT_EQ(main_file_length(), 0);
 }
 
-// Opening another file keeps the old one when the new one cannot be opened.
+// Opening another file keeps the old one when the new one cannot be opened or paged by offset.
+// A FIFO without a writer is refused at once instead of waiting for one in open().
 TEST(MainFile, FailedOpenKeepsTheOldFile) {
     MainFile file("abc");
-    EXPECT_EQ(main_file_open("/nonexistent/tavek-test"), -1);
-    EXPECT_TRUE(main_file_is_open());
-    unsigned char b[4] = {};
-    EXPECT_EQ(main_file_read(0, b, 4), 3);
-    EXPECT_EQ(std::string(reinterpret_cast<char *>(b), 3), "abc");
+    const std::string fifo = file.dir.path("fifo"), sock = file.dir.path("sock");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", sock.c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    struct Case {
+        std::string name;
+        int error;
+    };
+    const Case cases[] = {{"/nonexistent/tavek-test", ENOENT},
+                          {file.dir.path(), EISDIR},
+                          {fifo, ESPIPE},
+                          {sock, ENXIO}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        errno = 0;
+        EXPECT_EQ(main_file_open(c.name), -1);
+        EXPECT_EQ(errno, c.error);
+        EXPECT_TRUE(main_file_is_open());
+        EXPECT_EQ(editor().mainFileName, file.dir.path("main.bin"));
+        unsigned char b[4] = {};
+        EXPECT_EQ(main_file_read(0, b, 4), 3);
+        EXPECT_EQ(std::string(reinterpret_cast<char *>(b), 3), "abc");
+    }
+    ::close(listener);
+}
+
+// A file under another program's lease is opened all the same: the open that does not wait is
+// refused, and the one that waits breaks the lease.
+TEST(MainFile, ALeasedFileIsOpenedOnceTheLeaseIsBroken) {
+    testfiles::TempDir dir;
+    const std::string path = dir.path("leased.bin");
+    ASSERT_TRUE(testfiles::write_file(path, "abc"));
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        // The lease holder lets go when the system tells it that someone wants the file.
+        static int leased = -1;
+        leased = ::open(path.c_str(), O_RDONLY);
+        struct sigaction sa {};
+        sa.sa_handler = [](int) {
+            ::fcntl(leased, F_SETLEASE, F_UNLCK);
+            ::_exit(0);
+        };
+        ::sigaction(SIGIO, &sa, nullptr);
+        const char ok = ::fcntl(leased, F_SETLEASE, F_RDLCK) == 0 ? 'y' : 'n';
+        (void)!::write(ready[1], &ok, 1);
+        ::pause();
+        ::_exit(1);
+    }
+    ::close(ready[1]);
+    char ok = 'n';
+    EXPECT_EQ(::read(ready[0], &ok, 1), 1);
+    ::close(ready[0]);
+    if (ok != 'y') {
+        ::kill(holder, SIGKILL);
+        ::waitpid(holder, nullptr, 0);
+        GTEST_SKIP() << "no lease on this file system";
+    }
+    // Opened for writing, which a read lease stands against.
+    EXPECT_EQ(main_file_open(path), 0);
+    EXPECT_EQ(main_file_open_for_writing(), 0);
+    int status = -1;
+    ::waitpid(holder, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    main_file_close();
 }
 
 // W against a record another program changed since it was read ("abcdefgh" as read): the user's

@@ -36,7 +36,7 @@ std::string oracle_insert(const std::string &f, const std::string &copy, std::in
 }
 
 // The temporary files and kept files in a directory: any name that starts with a temporary
-// file's base name or ends in the kept file's suffix.
+// file's base name, ends in the kept file's suffix or holds the replaced file's.
 std::vector<std::string> temps_in(const std::string &dir) {
     std::vector<std::string> found;
     DIR *d = ::opendir(dir.c_str());
@@ -44,7 +44,8 @@ std::vector<std::string> temps_in(const std::string &dir) {
     while (const struct dirent *e = ::readdir(d)) {
         const std::string_view name = e->d_name, kept = REBUILD_KEPT_SUFFIX;
         if (name.starts_with(REBUILD_DELETE_TEMP) || name.starts_with(REBUILD_INSERT_TEMP) ||
-            (name.size() > kept.size() && name.ends_with(kept)))
+            (name.size() > kept.size() && name.ends_with(kept)) ||
+            name.find(REBUILD_OLD_SUFFIX) != std::string_view::npos)
             found.push_back(dir + "/" + e->d_name);
     }
     ::closedir(d);
@@ -759,6 +760,97 @@ TEST(RebuildRaces, AMainFileChangedDuringTheCopyIsLeftAsTheOtherProgramLeftIt) {
         EXPECT_TRUE(same_bytes(read_file(path), c.cut ? main.substr(0, 1000) : main + "appended"));
         EXPECT_EQ(inode_of(path), ino);
         EXPECT_EQ(temps_in(dir.path()), std::vector<std::string>{});
+    }
+}
+
+// What another program does in the instant between the rebuild's last check and its rename.
+std::function<void(const char *)> beforeRename;
+
+struct RenameHook {
+    explicit RenameHook(std::function<void(const char *)> act) {
+        beforeRename = std::move(act);
+        rebuild_before_rename = [](const char *path) { beforeRename(path); };
+    }
+    ~RenameHook() {
+        rebuild_before_rename = nullptr;
+        beforeRename = nullptr;
+    }
+};
+
+// Bytes another program writes to the main file after the last check, just before the rename,
+// are kept: the replaced file stays as NAME.tavek-old (never over a file of that name), and the
+// other program, writing on through its descriptor, goes on writing there. Without such a write
+// no second name is left.
+TEST(RebuildRaces, BytesWrittenJustBeforeTheRenameAreKeptInTheOldFile) {
+    TestDir dir;
+    InDir cwd(dir.path());
+    const std::string path = dir / "main.bin", copyPath = dir / "copy.bin";
+    const std::string old = std::string("main.bin") + REBUILD_OLD_SUFFIX;
+    const std::string main = pattern_bytes(20000, 47);
+    ASSERT_TRUE(write_file(copyPath, "<ins>"));
+    enum Write { NOTHING, APPEND, OVERWRITE };
+    struct Case {
+        const char *name;
+        bool insert;
+        Write write;
+        bool oldTaken; // a file of the old file's name is there already
+    };
+    const Case cases[] = {
+        {"V, bytes appended", false, APPEND, false},
+        {"I, bytes appended", true, APPEND, false},
+        {"V, a byte overwritten in place", false, OVERWRITE, false},
+        {"I, nothing written", true, NOTHING, false},
+        {"V, bytes appended, the old name taken", false, APPEND, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::string &f : temps_in(dir.path()))
+            ::unlink(f.c_str());
+        ASSERT_TRUE(write_file(path, main));
+        // A modification time long past, so that a write in the same clock tick still shows.
+        const struct timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), past, 0), 0);
+        if (c.oldTaken) {
+            ASSERT_TRUE(write_file(dir / old, "the user's"));
+        }
+        int writer = -1;
+        RenameHook hook([&](const char *target) {
+            EXPECT_EQ(std::string(target), path);
+            if (c.write == NOTHING) return;
+            writer = ::open(target, O_WRONLY | O_CLOEXEC | (c.write == APPEND ? O_APPEND : 0));
+            EXPECT_EQ(c.write == APPEND ? ::write(writer, "in the window", 13)
+                                        : ::pwrite(writer, "in the window", 13, 100),
+                      13);
+        });
+        const RebuildResult r = c.insert ? insert_at(path, copyPath, 5) : delete_at(path, 5, 9);
+        EXPECT_EQ(r.code, REBUILD_OK);
+        EXPECT_TRUE(same_bytes(read_file(path), c.insert ? oracle_insert(main, "<ins>", 5)
+                                                         : oracle_delete(main, 5, 9)));
+        std::string theirs = main;
+        if (c.write == APPEND) theirs += "in the window";
+        if (c.write == OVERWRITE) theirs.replace(100, 13, "in the window");
+        if (c.write == APPEND) {
+            EXPECT_EQ(::write(writer, " and after", 10), 10);
+            theirs += " and after";
+        }
+        if (writer >= 0) ::close(writer);
+        std::vector<std::string> left = temps_in(dir.path());
+        if (c.oldTaken) {
+            EXPECT_EQ(read_file(dir / old), "the user's");
+            std::erase(left, dir / old);
+        }
+        if (c.write == NOTHING) {
+            EXPECT_EQ(r.oldPath, "");
+            EXPECT_EQ(left, std::vector<std::string>{});
+            continue;
+        }
+        ASSERT_EQ(left, std::vector<std::string>{dir / r.oldPath});
+        if (c.oldTaken) {
+            EXPECT_EQ(r.oldPath.rfind(old + ".", 0), 0u) << r.oldPath;
+        } else {
+            EXPECT_EQ(r.oldPath, old);
+        }
+        EXPECT_TRUE(same_bytes(read_file(dir / r.oldPath), theirs));
     }
 }
 
