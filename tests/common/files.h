@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace testfiles {
@@ -66,10 +67,29 @@ inline bool make_sparse(const std::string &path, std::int64_t size, std::int64_t
     return ok;
 }
 
+// The character devices tests aim commands at, by their numbers (major 1): they are made in the
+// test's own directory, so that a command whose check for special files breaks can replace only
+// the test's node, never the machine's /dev/null.
+enum class Device : unsigned { NUL = 3, ZERO = 5, FULL = 7 };
+
+// Makes the device at path and checks that it can be opened for reading and writing (a file
+// system mounted nodev refuses); false when it cannot be made (making devices needs root).
+inline bool make_device(const std::string &path, Device d) {
+    if (::mknod(path.c_str(), S_IFCHR | 0666, makedev(1, static_cast<unsigned>(d))) != 0)
+        return false;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        ::unlink(path.c_str());
+        return false;
+    }
+    ::close(fd);
+    return true;
+}
+
 // A file that never ends: every read gives zeros and there are no holes to step over, so no scan
-// ends before a key stops it. Made as a link to /dev/zero; false when that fails.
+// ends before a key stops it. Made as a zero device of the test's own; false when that fails.
 inline bool endless_file(const std::string &path) {
-    return ::symlink("/dev/zero", path.c_str()) == 0;
+    return make_device(path, Device::ZERO);
 }
 
 // A fresh directory under base, removed with everything in it when the object goes.

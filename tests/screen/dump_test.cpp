@@ -255,14 +255,15 @@ TEST(Dump, KeyStopsALongDump) {
 
 // A print image that cannot be written (a full disk) is reported, and the name is kept.
 TEST(Dump, FailedWriteIsReported) {
-    if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
     Tavek t;
+    if (!make_device(t.dir.path("full"), Device::FULL))
+        GTEST_SKIP() << "no device of the test's own can be made here (mknod needs root)";
     Terminal &term = t.open(counting_bytes(3000));
-    ASSERT_TRUE(dump(term, "d", "/dev/full"));
-    EXPECT_TRUE(shows_all(
-        term, {message_line("Error writing to /dev/full"), status_value(""), at_record(0)}));
+    ASSERT_TRUE(dump(term, "d", "full"));
+    EXPECT_TRUE(
+        shows_all(term, {message_line("Error writing to full"), status_value(""), at_record(0)}));
     ASSERT_TRUE(dump(term, "p"));
-    EXPECT_TRUE(shows_all(term, {message_line("Error writing to /dev/full"), status_value("")}));
+    EXPECT_TRUE(shows_all(term, {message_line("Error writing to full"), status_value("")}));
 }
 
 // D into the main file itself, by its name or through a link, lists the file as it was when the
@@ -312,11 +313,13 @@ TEST(Dump, HeadersCountBlocksOfTheCurrentRecordSize) {
 TEST(Dump, CountStaysWithinTheRecords) {
     Tavek t;
     ASSERT_TRUE(make_sparse(t.dir.path("big.bin"), 4LL << 30));
+    if (!make_device(t.dir.path("null"), Device::NUL))
+        GTEST_SKIP() << "no device of the test's own can be made here (mknod needs root)";
     Terminal &term = t.start({"big.bin"});
     const std::size_t mark = term.bytes_received();
     term.type("d");
     ASSERT_TRUE(prompt_after(term, mark, ASK_NAME));
-    term.type("/dev/null\r");
+    term.type("null\r");
     EXPECT_TRUE(count_within_records(term, 8));
     term.type("q");
     ASSERT_TRUE(term.wait_text(ROW_MESSAGE, 0, "Dump aborted", 4000)) << term.snapshot();

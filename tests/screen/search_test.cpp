@@ -173,7 +173,8 @@ TEST(Search, CaseCommandShowsTheFlag) {
 // A scan over a long file of zeros that holds no match, stopped by a key.
 TEST(Search, KeyAbortsALongScan) {
     Tavek t;
-    ASSERT_TRUE(endless_file(t.dir.path("big.bin")));
+    if (!endless_file(t.dir.path("big.bin")))
+        GTEST_SKIP() << "no device of the test's own can be made here (mknod needs root)";
     Terminal &term = t.start({"-M", "big.bin"});
     ASSERT_TRUE(command(term, "n3\r"));
     term.type("s");
@@ -199,7 +200,8 @@ TEST(Search, KeyAbortsALongScan) {
 // and only goes up.
 TEST(Search, CountIsInRecordsOfTheRecordSize) {
     Tavek t;
-    ASSERT_TRUE(endless_file(t.dir.path("big.bin")));
+    if (!endless_file(t.dir.path("big.bin")))
+        GTEST_SKIP() << "no device of the test's own can be made here (mknod needs root)";
     Terminal &term = t.start({"-M", "big.bin"});
     ASSERT_TRUE(command(term, "h16\r"));
     ASSERT_TRUE(command(term, "n100000\r"));

@@ -260,7 +260,9 @@ TEST(Sections, RebuildKeepsModeAndLinks) {
 // Writing commands on a device refuse the rebuild and change nothing.
 TEST(Sections, RebuildsOnlyRegularFiles) {
     Tavek t;
-    Terminal &term = t.start({"/dev/zero"});
+    if (!make_device(t.dir.path("zero"), Device::ZERO))
+        GTEST_SKIP() << "no device of the test's own can be made here (mknod needs root)";
+    Terminal &term = t.start({"zero"});
     ASSERT_TRUE(key_command(term, mark_keys(0x10, 0x1F)));
     ASSERT_TRUE(command(term, "v"));
     EXPECT_TRUE(shows_all(
@@ -633,11 +635,13 @@ TEST(Sections, CountOfALongMoveStaysWithinTheRecords) {
     Tavek t;
     constexpr std::int64_t SIZE = 4LL << 30;
     ASSERT_TRUE(make_sparse(t.dir.path("big.bin"), SIZE));
+    if (!make_device(t.dir.path("null"), Device::NUL))
+        GTEST_SKIP() << "no device of the test's own can be made here (mknod needs root)";
     Terminal &term = t.start({"-M", "big.bin"});
     ASSERT_TRUE(key_command(term, mark_at("<C-b>", 0)));
     ASSERT_TRUE(command(term, "n16777215\r")); // the last record
     ASSERT_TRUE(key_command(term, mark_at("<C-z>", 255)));
-    ASSERT_TRUE(command(term, "o/dev/null\r"));
+    ASSERT_TRUE(command(term, "onull\r"));
     term.type("m");
     EXPECT_TRUE(count_within_records(term, 4));
     term.type("q"); // would end the editor if the move let it through

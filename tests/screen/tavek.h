@@ -252,7 +252,9 @@ inline char upcase(char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
 }
 
+using testfiles::Device;
 using testfiles::endless_file;
+using testfiles::make_device;
 using testfiles::make_sparse;
 
 // Replaces a file of the directory under its name, as editors and `sed -i` do: the new contents

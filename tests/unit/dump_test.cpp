@@ -493,8 +493,11 @@ TEST(DumpRecord, EmptyRecordAndPageLength) {
 
 // A full disk or an unreadable main file is reported, never taken for a finished dump.
 TEST(DumpFailures, WriteAndReadErrorsAreReported) {
-    const int full = dump_open_output("/dev/full");
-    if (full < 0) GTEST_SKIP() << "/dev/full cannot be opened";
+    testfiles::TempDir scratch;
+    if (!testfiles::make_device(scratch.path() + "/full", testfiles::Device::FULL))
+        GTEST_SKIP() << "no device of the test's own can be made here (mknod needs root)";
+    const int full = dump_open_output((scratch.path() + "/full").c_str());
+    ASSERT_GE(full, 0);
     const std::string file = random_bytes(64 * 1024, 4);
     for (const std::string &bytes : {file, ""s}) {
         DumpState state;

@@ -280,7 +280,9 @@ TEST(RebuildFileKinds, SpecialFilesAreRefusedAndNothingChanges) {
     InDir cwd(dir.path());
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
     ASSERT_TRUE(write_file(dir / "copy", "abc"));
-    for (const std::string &path : {dir / "fifo", std::string("/dev/null")}) {
+    if (!testfiles::make_device(dir / "null", testfiles::Device::NUL))
+        GTEST_SKIP() << "no device of the test's own can be made here (mknod needs root)";
+    for (const std::string &path : {dir / "fifo", dir / "null"}) {
         SCOPED_TRACE(path);
         EXPECT_EQ(delete_at(path, 0, 10).code, REBUILD_NOT_REGULAR);
         EXPECT_EQ(insert_at(path, dir / "copy", 0).code, REBUILD_NOT_REGULAR);
