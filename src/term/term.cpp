@@ -274,10 +274,11 @@ void send_staged() {
 }
 
 // Answers a resize while a key is read on w: after the screen was painted again, the terminal's
-// cursor goes back to the window that waits for the key.
+// cursor goes back to the window that waits for the key (a wait for any key on the standard
+// screen leaves it where the painting put it: on a popup, say).
 void resize_while_reading(WINDOW *w) {
     handle_resize();
-    if (!held) wrefresh(w);
+    if (!held && w != stdscr) wrefresh(w);
 }
 
 // Reads a key; a resize is answered by repainting and reading on. The key is taken without
