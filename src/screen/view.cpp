@@ -42,13 +42,13 @@ void frame_put(int screenRow, int screenCol, const std::string &text) {
 
 void draw_line_offset(int line, std::uint64_t offset) {
     const PanelSpec &add = panelTable[PANEL_ADD];
-    std::string text = hex_text(offset, "%06llX");
-    if (static_cast<int>(text.size()) <= add.cols) {
+    const std::uint64_t low = offset & ((std::uint64_t{1} << LOW_BITS) - 1);
+    const std::string text =
+        offset_is_wide(offset) ? hex_text(low, "+%07llX") : hex_text(offset, "%06llX");
+    if (static_cast<int>(text.size()) <= add.cols)
         term_mvaddstr(add.window, line, 0, text);
-        return;
-    }
-    if (offset_is_wide(offset)) text = '+' + text.substr(text.size() - LOW_DIGITS);
-    frame_put(add.y + line, add.x, text);
+    else
+        frame_put(add.y + line, add.x, text);
 }
 
 // The high digits of a record's wide offsets stand above the offset column in the frame's top
@@ -67,7 +67,10 @@ struct HighDigits {
     void draw() const {
         if (!any) return;
         std::string text = hex_text(first, "%llX");
-        if (last != first) text += "/" + hex_text(last, "%llX");
+        if (last != first) {
+            text += '/';
+            text += hex_text(last, "%llX");
+        }
         frame_put(panelTable[PANEL_DIS].y, panelTable[PANEL_ADD].x, text);
     }
 };

@@ -190,11 +190,14 @@ inline std::string offset_text(std::int64_t offset) {
 inline std::string view_line(std::int64_t offset, std::string_view bytes) {
     std::string line(VIEW_WIDTH, ' ');
     if (bytes.empty()) return line;
-    const std::string off = offset_text(offset);
-    if (off.size() <= 8)
-        line.replace(0, off.size(), off);
-    else
-        line.replace(0, 8, "+" + off.substr(off.size() - 7));
+    std::string off = offset_text(offset);
+    if (off.size() > 8) {
+        char low[16];
+        std::snprintf(low, sizeof low, "+%07llX",
+                      static_cast<unsigned long long>(offset) & 0xFFFFFFFULL);
+        off = low;
+    }
+    line.replace(0, off.size(), off);
     for (std::size_t i = 0; i < bytes.size() && i < 16; ++i) {
         unsigned char b = static_cast<unsigned char>(bytes[i]);
         char text[4];
