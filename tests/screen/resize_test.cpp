@@ -116,8 +116,10 @@ TEST(Resize, LongWorkGoesOnWhileTheScreenIsAway) {
     ASSERT_TRUE(shows_only_the_notice(term));
     term.resize(25, 80);
     ASSERT_TRUE(shows_all(term, {status_value("Searching (string): XYZ"), frame_top()}));
-    const long long seen = std::stoll(trimmed(term.text(ROW_STATUS + 1, COL_RECORD_VALUE, 20)));
-    ASSERT_TRUE(record_count_passes(term, seen));
+    long long seen = 0, now = 0, records = 0;
+    ASSERT_TRUE(term.wait_until([&] { return record_fields(term, &seen, &records); }));
+    ASSERT_TRUE(term.wait_until([&] { return record_fields(term, &now, &records) && now > seen; }))
+        << term.snapshot();
     ASSERT_TRUE(command(term, " "));
     EXPECT_TRUE(shows_all(term, {message_line("Search aborted")}));
 }
