@@ -133,9 +133,15 @@ const ReviewCommand *command_of(int key) {
     return nullptr;
 }
 
-// Shows the review prompt and waits for one key; returns its code.
+// Shows the review prompt and waits for one key; returns its code. Ctrl-L draws the whole screen
+// again, as in other full-screen programs (after another program wrote on the terminal, say),
+// and waits on.
 int read_review_key() {
-    return prompt_input(REVIEW_PROMPT, nullptr);
+    for (;;) {
+        const int key = prompt_input(REVIEW_PROMPT, nullptr);
+        if (key != TK_CTRL_L) return key;
+        screen().repaint();
+    }
 }
 
 } // namespace

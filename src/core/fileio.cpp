@@ -2,13 +2,19 @@
 // whether a name still leads to an open file; the names of files and directories.
 #include "core/fileio.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 std::size_t file_read_at(int fd, void *buffer, std::size_t n, std::int64_t offset, bool *failed) {
+    // The kernel refuses a whole read whose end would lie past the largest offset, and no byte
+    // can lie there: only what can be there is asked for (the last record of a file of 2^63 - 1
+    // bytes).
+    if (offset >= 0) n = std::min<std::uint64_t>(n, static_cast<std::uint64_t>(INT64_MAX - offset));
     unsigned char *to = static_cast<unsigned char *>(buffer);
     std::size_t got = 0;
     while (got < n) {

@@ -8,7 +8,8 @@
 #include <sys/stat.h>
 
 // Reads up to n bytes at offset with pread. The count read: fewer than n only at the end of the
-// file or on a read error, which sets *failed when it is given.
+// file or on a read error, which sets *failed when it is given. A read that would reach past the
+// largest offset (2^63 - 1) reads what lies before it.
 std::size_t file_read_at(int fd, void *buffer, std::size_t n, std::int64_t offset,
                          bool *failed = nullptr);
 

@@ -27,8 +27,6 @@ constexpr Attr MONO_ATTR[4] = {MONO_NORMAL, MONO_REVERSE, MONO_BRIGHT, MONO_UNDE
 
 bool colourSwitch = false; // true colour, false monochrome
 
-constexpr int SHORT_SCREEN_LINES = 24; // the smallest screen: no blank line above the status
-
 } // namespace
 
 PanelSpec panelTable[PANEL_ROWS] = {
@@ -114,9 +112,22 @@ void panel_paint(int row) {
 }
 
 void panels_fit_lines(int lines) {
-    const int up = lines == SHORT_SCREEN_LINES ? 1 : 0;
+    const int up = lines == SCREEN_MIN_LINES ? 1 : 0;
     for (int row : {PANEL_STA, PANEL_PRO, PANEL_ERR})
         panelTable[row].y = DEFAULT_TABLE[row].y - up;
+}
+
+void panels_fit_screen(int lines, int cols) {
+    const int before = panelTable[PANEL_STA].y;
+    panels_fit_lines(lines);
+    // Curses takes a size only when every window fits it: the lower panels move up before the
+    // screen gets shorter, and down after it got taller.
+    const bool up = panelTable[PANEL_STA].y < before;
+    if (!up) term_resize(lines, cols);
+    for (int row : {PANEL_STA, PANEL_PRO, PANEL_ERR})
+        if (panelTable[row].window)
+            term_mvwin(panelTable[row].window, panelTable[row].y, panelTable[row].x);
+    if (up) term_resize(lines, cols);
 }
 
 int panels_create() {
@@ -158,78 +169,123 @@ void put_clipped(TermWindow *w, int y, int x, const std::string &text, int cols)
     term_mvaddstr(w, y, x, display_cut(text, cols - x));
 }
 
-// Draws one field with its slot moved `shift` columns to the right; returns the column after
-// the last cell it wrote.
-int field_draw_at(int row, const FieldSpec &f, int labelWidth, int shift) {
-    TermWindow *w = panelTable[row].window;
-    const int cols = panelTable[row].cols;
-    const int col = f.col + shift;
-    panel_set_attr(row, PA_NORMAL);
-    int labelLength = static_cast<int>(std::strlen(f.label));
-    put_clipped(w, f.row, col + labelWidth - labelLength, f.label, cols);
-    const int valueCol = col + labelWidth;
-    if (valueCol >= cols) return cols;
-    term_move(w, f.row, valueCol);
-    if (f.width != 0) term_clrtocol(w, valueCol + f.width - 1);
-    if (!f.value || f.value->empty()) return valueCol;
-    panel_set_attr(row, PA_BRIGHT);
-    put_clipped(w, f.row, valueCol, *f.value, cols);
-    return std::min(cols, valueCol + display_cells(*f.value));
+constexpr int FIELD_LINES = 8;                // lines of a panel that hold fields
+bool lineMoved[PANEL_ROWS][FIELD_LINES] = {}; // a line was drawn with fields out of their places
+
+int label_length(const FieldSpec &f) {
+    return static_cast<int>(std::strlen(f.label));
 }
 
-constexpr int FIELD_LINES = 8;                 // lines of a panel that hold fields
-bool linePushed[PANEL_ROWS][FIELD_LINES] = {}; // a line was drawn with fields moved right
+// A value cut to at most `cells` cells, its end marked with '~'; empty when not even that fits.
+std::string shortened(const std::string &value, int cells) {
+    if (display_cells(value) <= cells) return value;
+    if (cells < 1) return {};
+    return display_cut(value, cells - 1) + "~";
+}
+
+// Draws one field at its place.
+void field_draw_at(int row, const FieldSpec &f, const FieldPlace &at) {
+    TermWindow *w = panelTable[row].window;
+    const int cols = panelTable[row].cols;
+    panel_set_attr(row, PA_NORMAL);
+    put_clipped(w, f.row, at.labelCol, f.label, cols);
+    const int valueCol = at.labelCol + label_length(f);
+    if (valueCol >= cols) return;
+    term_move(w, f.row, valueCol);
+    if (f.width != 0) term_clrtocol(w, valueCol + f.width - 1);
+    if (at.value.empty()) return;
+    panel_set_attr(row, PA_BRIGHT);
+    put_clipped(w, f.row, valueCol, at.value, cols);
+}
 
 } // namespace
+
+std::vector<FieldPlace> fields_lay_out(const FieldSpec *fields, int cols) {
+    int width = 0, count = 0;
+    for (; fields[count].label; ++count)
+        width = std::max(width, label_length(fields[count]));
+    std::vector<FieldPlace> out(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        const FieldSpec &f = fields[i];
+        out[static_cast<std::size_t>(i)].labelCol = f.col + width - label_length(f);
+        out[static_cast<std::size_t>(i)].value = f.value ? *f.value : std::string();
+    }
+    for (int line = 0; line < FIELD_LINES; ++line) {
+        std::vector<int> on; // the fields of the line, in table order
+        for (int i = 0; i < count; ++i)
+            if (fields[i].row == line) on.push_back(i);
+        if (on.empty()) continue;
+        auto place = [&](int k) -> FieldPlace & { return out[static_cast<std::size_t>(on[k])]; };
+        auto length = [&](int k) {
+            return label_length(fields[on[k]]) + display_cells(place(k).value);
+        };
+        const int n = static_cast<int>(on.size());
+        // A value that runs into the label of the next field, or reaches right up to it, would be
+        // covered by it or read as one word with it: the next field and those after it move right,
+        // so that one blank stands between the value and the label.
+        for (int k = 1; k < n; ++k) {
+            const int end = place(k - 1).labelCol + length(k - 1) - 1;
+            place(k).labelCol = std::max(place(k).labelCol, end + 2);
+        }
+        if (place(n - 1).labelCol + length(n - 1) <= cols) continue;
+        // The line runs past the panel's edge: from the last field back, each field moves left as
+        // far as it must to end one blank before the next (the last at the edge), into the room
+        // of values shorter than their areas. Every value stays whole; only a value that may be
+        // shortened (a file name) gives up cells, from its end, when the first field would have
+        // to start left of the panel.
+        std::vector<int> pushedCol(on.size());
+        for (int k = 0; k < n; ++k)
+            pushedCol[static_cast<std::size_t>(k)] = place(k).labelCol;
+        for (int pass = 0; pass < 2; ++pass) {
+            int limit = cols; // the column the field must end before
+            for (int k = n - 1; k >= 0; --k) {
+                place(k).labelCol =
+                    std::min(pushedCol[static_cast<std::size_t>(k)], limit - length(k));
+                limit = place(k).labelCol - 1;
+            }
+            int missing = -place(0).labelCol;
+            if (missing <= 0) break;
+            for (int k = 0; k < n && missing > 0; ++k) {
+                if (!fields[on[k]].shortens) continue;
+                const int cells = display_cells(place(k).value);
+                place(k).value = shortened(place(k).value, cells - missing);
+                missing -= cells - display_cells(place(k).value);
+            }
+        }
+        // A line that holds more than the panel whatever its layout (a "Status:" text longer than
+        // its line) keeps its places, and its last value is cut at the edge.
+        if (place(0).labelCol < 0)
+            for (int k = 0; k < n; ++k)
+                place(k).labelCol = pushedCol[static_cast<std::size_t>(k)];
+    }
+    return out;
+}
 
 void fields_draw(int row, const FieldSpec *fields) {
     int width = 0, count = 0;
     for (; fields[count].label; ++count)
-        width = std::max(width, static_cast<int>(std::strlen(fields[count].label)));
-    // A value that runs into the label of the next field on its line, or reaches right up to it,
-    // would be covered by it or read as one word with it; that field and those after it then
-    // move right, so that one blank stands between the value and the label. A line that would
-    // then run past the panel's edge, where the last value would be cut (a record size of 256
-    // shown as 2), is laid out again without the blanks.
-    std::vector<int> shift(static_cast<std::size_t>(count), 0);
-    int lastEnd[FIELD_LINES];
-    bool pushed[FIELD_LINES] = {};
-    int gap[FIELD_LINES];
-    std::fill(gap, gap + FIELD_LINES, 1);
-    auto lay_out = [&] {
-        std::fill(lastEnd, lastEnd + FIELD_LINES, -1);
-        std::fill(pushed, pushed + FIELD_LINES, false);
-        for (int i = 0; i < count; ++i) {
-            const FieldSpec &f = fields[i];
-            if (f.row < 0 || f.row >= FIELD_LINES) continue;
-            int labelLength = static_cast<int>(std::strlen(f.label));
-            int labelStart = f.col + width - labelLength;
-            int s = std::max(0, lastEnd[f.row] + 1 + gap[f.row] - labelStart);
-
-            shift[static_cast<std::size_t>(i)] = s;
-            if (s > 0) pushed[f.row] = true;
-            int valueLength = f.value ? display_cells(*f.value) : 0;
-            lastEnd[f.row] = f.col + s + width + valueLength - 1;
-        }
-    };
-    lay_out();
-    bool again = false;
-    for (int line = 0; line < FIELD_LINES; ++line) {
-        if (pushed[line] && lastEnd[line] >= panelTable[row].cols) {
-            gap[line] = 0;
-            again = true;
-        }
+        width = std::max(width, label_length(fields[count]));
+    const std::vector<FieldPlace> places = fields_lay_out(fields, panelTable[row].cols);
+    // A line drawn with a field out of its place, now or the time before, is blanked first, so
+    // that nothing of another layout stays.
+    bool moved[FIELD_LINES] = {};
+    for (int i = 0; i < count; ++i) {
+        const FieldSpec &f = fields[i];
+        const FieldPlace &at = places[static_cast<std::size_t>(i)];
+        if (f.row >= 0 && f.row < FIELD_LINES &&
+            (at.labelCol != f.col + width - label_length(f) ||
+             at.value != (f.value ? *f.value : std::string())))
+            moved[f.row] = true;
     }
-    if (again) lay_out();
     for (int line = 0; line < FIELD_LINES && line < panelTable[row].lines; ++line) {
-        if (pushed[line] || linePushed[row][line]) {
+        if (moved[line] || lineMoved[row][line]) {
             panel_set_attr(row, PA_NORMAL);
             term_mvaddstr(panelTable[row].window, line, 0,
                           std::string(static_cast<std::size_t>(panelTable[row].cols), ' '));
         }
-        linePushed[row][line] = pushed[line];
+        lineMoved[row][line] = moved[line];
     }
     for (int i = 0; i < count; ++i)
-        field_draw_at(row, fields[i], width, shift[static_cast<std::size_t>(i)]);
+        field_draw_at(row, fields[i], places[static_cast<std::size_t>(i)]);
     term_stage(panelTable[row].window);
 }

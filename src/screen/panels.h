@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct TermWindow;
 
@@ -66,10 +67,17 @@ int panel_attr_word(int row, int kind);
 // attribute it stands for (any other paints normal).
 void screen_set_attr(TermWindow *w, Attr a, bool colour);
 
+// The smallest screen the panels fit.
+constexpr int SCREEN_MIN_LINES = 24;
+constexpr int SCREEN_MIN_COLS = 80;
+
 // Lays the table out for a screen of this many lines: on 24 lines the blank line between the frame
 // and the status panel is left out (status 19 to 21, prompt 22, message 23); on more, the places
-// of the 25-line screen.
+// of the 25-line screen. A larger screen keeps every panel where it is.
 void panels_fit_lines(int lines);
+// Lays the panels that exist out again for a terminal of this size (at least the smallest screen),
+// moving their windows, and gives curses the size.
+void panels_fit_screen(int lines, int cols);
 int panels_create(); // 0, or -1 when a window cannot be made
 void panels_refresh();
 void panels_delete();
@@ -84,6 +92,21 @@ struct FieldSpec {
     std::string *value; // value text as shown (see display_text), owned by its writer
     int row;
     int col;
+    bool shortens = false; // a name: cut shorter (ending in '~') when its line has no room
 };
 
+// Where a field is drawn: the column of its label, which its value follows, and the value as
+// drawn (a shortened name ends in '~').
+struct FieldPlace {
+    int labelCol = 0;
+    std::string value;
+};
+
+// Lays a field table out on a panel of `cols` columns. Each label ends on the column of its slot
+// (labels right-aligned to the longest) unless its line needs another place: a value that would
+// reach the next label on its line moves that label right, behind one blank; a line that would
+// then run past the panel's edge moves its fields left again, from the last, as far as they must.
+// Every value stays whole, but for a value that shortens when not even that makes room.
+std::vector<FieldPlace> fields_lay_out(const FieldSpec *fields, int cols);
+// Draws every field of a field table into the row's panel, as laid out, and stages it.
 void fields_draw(int row, const FieldSpec *fields);

@@ -1,6 +1,7 @@
 // The curses screen: the editor's verbs carried out on the panels, and the choice of screen.
 #include "screen/screen.h"
 
+#include "screen/display.h"
 #include "screen/message.h"
 #include "screen/panels.h"
 #include "screen/popup.h"
@@ -14,7 +15,7 @@
 
 namespace {
 
-// Paints every panel again from its window's contents, after a terminal resize too.
+// Paints every panel again from its window's contents (the popup too, while one is open).
 void repaint_panels() {
     // The standard screen is cleared and refreshed first, so that it has no changes of its own
     // left that a later key read on it would paint over the panels.
@@ -25,7 +26,26 @@ void repaint_panels() {
             term_refresh(panelTable[i].window);
         }
     }
-    view_repaint();
+}
+
+std::string too_small_text(int lines, int cols) {
+    char text[96];
+    std::snprintf(text, sizeof text, "The screen must be at least %d x %d; it is %d x %d",
+                  SCREEN_MIN_COLS, SCREEN_MIN_LINES, cols, lines);
+    return text;
+}
+
+// After a resize: while the terminal is too small for the panels it shows only a notice of the
+// size needed, and keys wait; once it is large enough the panels are laid out for it and the
+// whole screen is painted again. A larger terminal keeps every panel where it is.
+void on_resize(int lines, int cols) {
+    if (lines < SCREEN_MIN_LINES || cols < SCREEN_MIN_COLS) {
+        term_hold(display_cut(too_small_text(lines, cols), cols));
+        return;
+    }
+    panels_fit_screen(lines, cols);
+    term_release();
+    repaint_panels();
 }
 
 // Edit mode's cells are drawn in these kinds.
@@ -41,19 +61,15 @@ class CursesScreen final : public Screen {
         term_input_modes();
         term_clear_screen();
         panels_fit_lines(term_lines());
-        if (panels_create() != 0 || view_open() != 0) {
+        if (panels_create() != 0) {
             // The screen is ended before anything is written, so the terminal is never left raw.
             const int lines = term_lines(), cols = term_cols();
-            view_close();
             panels_delete();
             term_end();
-            char text[96];
-            std::snprintf(text, sizeof text, "The screen must be at least 80 x 24; it is %d x %d",
-                          cols, lines);
-            if (why) *why = text;
+            if (why) *why = too_small_text(lines, cols);
             return -1;
         }
-        term_set_resize_handler(repaint_panels);
+        term_set_resize_handler(on_resize);
         term_keypad(panelTable[PANEL_PRO].window, true);
         term_keypad(panelTable[PANEL_HEX].window, true);
         term_keypad(panelTable[PANEL_ASC].window, true);

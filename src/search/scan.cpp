@@ -35,6 +35,13 @@ constexpr std::int64_t SCAN_NO_END = INT64_MAX;
 // more than a page of unchanged bytes costs more than one more write.
 constexpr std::size_t SCAN_GATHER_GAP = SCAN_PAGE;
 
+// offset + n, or the largest offset where that would lie beyond it (at the end of a file of
+// 2^63 - 1 bytes): the report and region offsets ahead of the scan never pass the file's end.
+std::int64_t ahead(std::int64_t offset, std::size_t n) {
+    const std::int64_t step = static_cast<std::int64_t>(n);
+    return offset > INT64_MAX - step ? INT64_MAX : offset + step;
+}
+
 unsigned char *align_up(unsigned char *p, std::size_t align) {
     std::uintptr_t a = reinterpret_cast<std::uintptr_t>(p);
     return p + (align - a % align) % align;
@@ -198,8 +205,14 @@ class HoleMap {
             const off_t next = ::lseek(fd_, static_cast<off_t>(offset), SEEK_HOLE);
             if (next > offset) *end = next;
         } else if (error == ENXIO && ::fstat(fd_, &st) == 0 && offset < st.st_size) {
-            *end = st.st_size; // the hole that ends the file
-            hole = true;
+            // The hole that ends the file, but for its last page: tmpfs never reports the data of
+            // the last page of a file of 2^63 - 1 bytes, so that page is read.
+            const std::int64_t lastPage = static_cast<std::int64_t>(st.st_size - 1) &
+                                          ~static_cast<std::int64_t>(SCAN_PAGE - 1);
+            if (offset < lastPage) {
+                *end = lastPage;
+                hole = true;
+            }
         }
         ::lseek(fd_, saved_, SEEK_SET);
         if (data < 0 && error != ENXIO) saved_ = -1; // holes not reported: read the file as it is
@@ -270,11 +283,11 @@ struct Scan::State {
         have = pos = 0;
         base = from;
         atEnd = readError = false;
-        nextReport = from + static_cast<std::int64_t>(span);
+        nextReport = ahead(from, span);
         inHole = false;
         // The first read is taken as data: a scan that ends inside it needs no word from the file
         // system.
-        regionEnd = from + static_cast<std::int64_t>(chunk);
+        regionEnd = ahead(from, chunk);
     }
 
     // Writes the gathered bytes, if any, in one write.
@@ -314,7 +327,7 @@ ScanResult Scan::State::run() {
             pos = limit;
             if (base + static_cast<std::int64_t>(pos) == nextReport) {
                 if (progress && progress(nextReport)) return {SCAN_ABORTED, nextReport};
-                nextReport += static_cast<std::int64_t>(span);
+                nextReport = ahead(nextReport, span);
             }
         }
         if (atEnd && readError) return {SCAN_READ_ERROR, base + static_cast<std::int64_t>(have)};
@@ -331,6 +344,10 @@ ScanResult Scan::State::run() {
         base = next - static_cast<std::int64_t>(carry);
         have = carry;
         pos = 0;
+        if (next == INT64_MAX) { // no byte lies past the largest offset: the file ends here
+            atEnd = true;
+            continue;
+        }
         if (next >= regionEnd) inHole = holes.in_hole(next, &regionEnd);
         const std::int64_t left = regionEnd - next;
         if (inHole && !m.allZero && left >= static_cast<std::int64_t>(length - 1)) {
@@ -347,7 +364,7 @@ ScanResult Scan::State::run() {
             window = dest;
             have = length - 1;
             base = regionEnd - static_cast<std::int64_t>(have);
-            nextReport = regionEnd + static_cast<std::int64_t>(span);
+            nextReport = ahead(regionEnd, span);
             if (progress && progress(regionEnd)) return {SCAN_ABORTED, base};
             continue;
         }
@@ -386,7 +403,7 @@ ScanResult Scan::next(std::int64_t from) {
         // A jump over a report offset reports there, as reading on to it would have.
         if (from > s.nextReport) {
             while (s.nextReport < from)
-                s.nextReport += static_cast<std::int64_t>(s.span);
+                s.nextReport = ahead(s.nextReport, s.span);
             if (s.progress && s.progress(from)) return {SCAN_ABORTED, from};
         }
     }

@@ -6,6 +6,7 @@ enum TermKey {
     TK_ESC = 27,
     TK_ENTER = 13,
     TK_BACKSPACE = 8,
+    TK_CTRL_L = 12, // review mode: draws the whole screen again
     TK_DOWN = 0x102,
     TK_UP,
     TK_LEFT,

@@ -77,22 +77,27 @@ void release_end_signals() {
             signal(sig, SIG_DFL);
     }
 }
-void (*resizeHandler)() = nullptr;
+void (*resizeHandler)(int lines, int cols) = nullptr;
 bool manyColours = false; // the terminal has 16 colours: bright is a colour, not bold
 // The colour pair of (background << 4 | foreground); 0 = none yet.
 std::array<short, 256> pairOfColours{};
 short nextPair = 1;
 
 // Terminal resizes are caught here rather than by curses, which would shrink every window that no
-// longer fits and leave it shrunk when the terminal grows again. Curses is told the new size, but
-// never less than the extent of the windows made so far, so no window is ever cut. The signal
-// handler also writes a byte into a pipe that every key wait watches besides the keyboard, so a
-// resize is answered at once, whenever it comes.
+// longer fits and leave it shrunk when the terminal grows again. The resize handler is told the
+// terminal's new size and decides: it gives curses a size that every window fits (term_resize), or
+// holds the screen (term_hold) while the terminal is too small for it. The signal handler also
+// writes a byte into a pipe that every key wait watches besides the keyboard, so a resize is
+// answered at once, whenever it comes.
 volatile std::sig_atomic_t resizePending = 0;
 int winchPipe[2] = {-1, -1};
 struct sigaction previousWinch {};
 bool winchCaught = false;
-int neededLines = 0, neededCols = 0; // the extent of the windows made so far
+
+// While the screen is held, nothing but the notice reaches the terminal: refreshes only update
+// curses' picture of the screen, which is sent whole once the screen is let go, and no key is read
+// (keys typed meanwhile wait for the screen to show again).
+bool held = false;
 
 extern "C" void on_winch(int) {
     int saved = errno;
@@ -118,30 +123,86 @@ void release_winch() {
         fd = -1;
     }
     resizePending = 0;
+    held = false;
 }
 
-// Takes the new size of the terminal and paints the whole screen again.
+// The signals of the terminal's own keys (Ctrl-C, Ctrl-\, Ctrl-Z) and of resizes. In raw mode
+// the keys are plain keys; but from the moment curses gives the terminal its modes back, a key
+// typed then would run curses' handlers on a screen that is being freed. They are blocked before
+// the screen ends and stay blocked until the program ends, which is all that is left to do by
+// then: the keys end nothing early and the exit code stays the editor's. The dispositions the
+// program started with are put back, so that no handler of curses outlives its screen.
+constexpr int KEY_SIGNALS[] = {SIGINT, SIGQUIT, SIGTSTP, SIGWINCH};
+constexpr int KEY_SIGNALS_SAVED = 3; // SIGWINCH is put back by release_winch
+struct sigaction startDispositions[KEY_SIGNALS_SAVED] = {};
+bool dispositionsSaved = false;
+
+void save_dispositions() {
+    dispositionsSaved = true;
+    for (int i = 0; i < KEY_SIGNALS_SAVED; ++i)
+        if (sigaction(KEY_SIGNALS[i], nullptr, &startDispositions[i]) != 0)
+            dispositionsSaved = false;
+}
+
+void block_key_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : KEY_SIGNALS)
+        sigaddset(&set, sig);
+    sigprocmask(SIG_BLOCK, &set, nullptr);
+}
+
+void restore_dispositions() {
+    if (!dispositionsSaved) return;
+    for (int i = 0; i < KEY_SIGNALS_SAVED; ++i)
+        sigaction(KEY_SIGNALS[i], &startDispositions[i], nullptr);
+    dispositionsSaved = false;
+}
+
+// Ends curses on the screen newterm made and gives the terminal back, with the signals of the
+// terminal's keys blocked from before the modes come back.
+void end_screen() {
+    block_key_signals();
+    endwin();
+    delscreen(theScreen);
+    theScreen = nullptr;
+    restore_shell_modes();
+    release_winch();
+    restore_dispositions();
+}
+
+// The terminal's size now, or curses' idea of it when the terminal does not say.
+void terminal_size(int *lines, int *cols) {
+    winsize ws{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
+        *lines = ws.ws_row;
+        *cols = ws.ws_col;
+    } else {
+        *lines = LINES;
+        *cols = COLS;
+    }
+}
+
+// Tells the resize handler the terminal's size (after a resize, or when curses reports one).
 void handle_resize() {
     resizePending = 0;
     char drain[64];
     while (winchPipe[0] >= 0 && ::read(winchPipe[0], drain, sizeof drain) > 0) {
     }
-    winsize ws{};
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
-        int lines = ws.ws_row > neededLines ? ws.ws_row : neededLines;
-        int cols = ws.ws_col > neededCols ? ws.ws_col : neededCols;
-        if (lines != LINES || cols != COLS) resize_term(lines, cols);
-    }
-    // The terminal may have lost or moved anything: everything is painted again.
-    if (resizeHandler)
-        resizeHandler();
-    else
+    int lines = 0, cols = 0;
+    terminal_size(&lines, &cols);
+    if (resizeHandler) {
+        resizeHandler(lines, cols);
+    } else if (!held) {
         wrefresh(curscr);
+    }
 }
 
-// Waits until a key or a resize may be there. -1 when the keyboard is gone.
+// Waits until a key or a resize may be there. -1 when the keyboard is gone. While the screen is
+// held, only a resize (or the keyboard's end) ends the wait: keys are left for later.
 int wait_for_input() {
-    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {winchPipe[0], POLLIN, 0}};
+    pollfd fds[2] = {{STDIN_FILENO, static_cast<short>(held ? 0 : POLLIN), 0},
+                     {winchPipe[0], POLLIN, 0}};
     int n = ::poll(fds, winchPipe[0] >= 0 ? 2 : 1, -1);
     if (n < 0) return errno == EINTR ? 0 : -1;
     if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) && !(fds[0].revents & POLLIN)) return -1;
@@ -204,26 +265,43 @@ int decode(int c) {
     return TK_OTHER;
 }
 
-// Sends what was staged: the screen is up to date before a key is waited for or looked at.
+// Sends what was staged: the screen is up to date before a key is waited for or looked at. While
+// the screen is held it stays staged, to go with the whole screen when it is let go.
 void send_staged() {
-    if (!staged) return;
+    if (!staged || held) return;
     staged = false;
     doupdate();
 }
 
+// Answers a resize while a key is read on w: after the screen was painted again, the terminal's
+// cursor goes back to the window that waits for the key (a wait for any key on the standard
+// screen leaves it where the painting put it: on a popup, say).
+void resize_while_reading(WINDOW *w) {
+    handle_resize();
+    if (!held && w != stdscr) wrefresh(w);
+}
+
 // Reads a key; a resize is answered by repainting and reading on. The key is taken without
-// waiting in curses, so that the wait itself can watch for resizes too. A keyboard that is gone
-// reads as Esc, so that every key loop ends instead of spinning.
+// waiting in curses, so that the wait itself can watch for resizes too. While the screen is held
+// no key is read. A keyboard that is gone reads as Esc, so that every key loop ends instead of
+// spinning.
 int read_key(WINDOW *w) {
     int emptyReads = 0; // reads that found nothing although the keyboard had something
     send_staged();
     for (;;) {
-        if (resizePending) handle_resize();
+        if (resizePending) resize_while_reading(w);
+        if (held) {
+            if (wait_for_input() != 0) {
+                inputGone = true;
+                return TK_ESC;
+            }
+            continue;
+        }
         nodelay(w, TRUE);
         int c = wgetch(w);
         nodelay(w, FALSE);
         if (c == KEY_RESIZE) {
-            if (resizeHandler) resizeHandler();
+            resize_while_reading(w);
             continue;
         }
         if (c != ERR) return decode(c);
@@ -253,12 +331,14 @@ int term_start(const char *type, std::string *why) {
         type = std::getenv("TERM");
         if (type == nullptr || *type == '\0') type = TERM_FIXED_TYPE;
     }
-    catch_winch(); // before newterm, so that curses leaves the signal to us
+    save_dispositions(); // before newterm, which catches some of them
+    catch_winch();       // before newterm, so that curses leaves the signal to us
     save_shell_modes();
     theScreen = newterm(type, stdout, stdin);
     if (theScreen == nullptr) {
         restore_shell_modes();
         release_winch();
+        restore_dispositions();
         if (why) *why = std::string("Unknown terminal type: ") + type;
         return -1;
     }
@@ -266,11 +346,7 @@ int term_start(const char *type, std::string *why) {
     // A terminal that cannot put the cursor anywhere would paint the panels onto a line or two.
     const char *cup = tigetstr("cup");
     if (cup == nullptr || cup == reinterpret_cast<char *>(-1)) {
-        endwin();
-        delscreen(theScreen);
-        theScreen = nullptr;
-        restore_shell_modes();
-        release_winch();
+        end_screen();
         if (why) *why = std::string("The terminal type ") + type + " cannot move the cursor";
         return -1;
     }
@@ -287,13 +363,8 @@ int term_start(const char *type, std::string *why) {
 
 void term_end() {
     if (theScreen == nullptr) return;
-    endwin();
-    delscreen(theScreen);
-    theScreen = nullptr;
-    restore_shell_modes();
-    release_winch();
+    end_screen();
     release_end_signals();
-    neededLines = neededCols = 0;
 }
 
 bool term_input_gone() {
@@ -319,18 +390,37 @@ void term_input_modes() {
 
 void term_clear_screen() {
     wclear(stdscr);
+    if (held) {
+        wnoutrefresh(stdscr);
+        return;
+    }
     wrefresh(stdscr);
     staged = false;
 }
 
+void term_resize(int lines, int cols) {
+    if (lines != LINES || cols != COLS) resize_term(lines, cols);
+}
+
+void term_hold(const std::string &notice) {
+    held = true;
+    werase(stdscr);
+    mvwaddstr(stdscr, 0, 0, notice.c_str());
+    clearok(stdscr, TRUE);
+    wrefresh(stdscr);
+}
+
+void term_release() {
+    held = false;
+}
+
 TermWindow *term_newwin(int lines, int cols, int y, int x) {
     if (y + lines > LINES || x + cols > COLS) return nullptr;
-    WINDOW *w = newwin(lines, cols, y, x);
-    if (w) {
-        if (y + lines > neededLines) neededLines = y + lines;
-        if (x + cols > neededCols) neededCols = x + cols;
-    }
-    return reinterpret_cast<TermWindow *>(w);
+    return reinterpret_cast<TermWindow *>(newwin(lines, cols, y, x));
+}
+
+void term_mvwin(TermWindow *w, int y, int x) {
+    mvwin(win(w), y, x);
 }
 
 TermWindow *term_subwin(TermWindow *parent, int lines, int cols, int y, int x) {
@@ -420,6 +510,10 @@ void term_touch(TermWindow *w) {
     touchwin(win(w));
 }
 void term_refresh(TermWindow *w) {
+    if (held) {
+        term_stage(w);
+        return;
+    }
     wrefresh(win(w));
     staged = false;
 }
@@ -446,24 +540,22 @@ int term_getkey_screen() {
 }
 
 bool term_key_waiting() {
+    if (resizePending) handle_resize();
+    if (held) return false; // the key waits for the screen
     send_staged();
     keypad(stdscr, TRUE);
     nodelay(stdscr, TRUE);
     int c = wgetch(stdscr);
     nodelay(stdscr, FALSE);
     keypad(stdscr, FALSE);
-    if (resizePending) {
-        handle_resize();
-        if (c == ERR) return false;
-    }
     if (c == KEY_RESIZE) {
-        if (resizeHandler) resizeHandler();
+        handle_resize();
         return false;
     }
     return c != ERR;
 }
 
-void term_set_resize_handler(void (*handler)()) {
+void term_set_resize_handler(void (*handler)(int lines, int cols)) {
     resizeHandler = handler;
 }
 

@@ -15,16 +15,27 @@ constexpr const char *TERM_FIXED_TYPE = "xterm";
 // Starts curses on the named terminal type (nullptr: the environment's TERM, or the fixed type when
 // TERM is unset). Returns 0, or -1 with a reason in *why when the terminal cannot be driven.
 int term_start(const char *type, std::string *why);
-void term_end(); // clears nothing; restores the terminal (endwin)
+// Clears nothing; restores the terminal (endwin). The signals of the terminal's keys (Ctrl-C,
+// Ctrl-\, Ctrl-Z) and of resizes are blocked from before the terminal gets its modes back until
+// the program ends, so that a key typed as the editor ends cannot interrupt the end.
+void term_end();
 bool term_has_colours();
 int term_lines();
 int term_cols();
 void term_input_modes();  // nonl, raw, noecho, in this order
 void term_clear_screen(); // wclear and wrefresh of the standard screen
+// Tells curses the terminal's size; every window must fit it.
+void term_resize(int lines, int cols);
+// Holds the screen while the terminal is too small for it: the terminal shows only the notice (one
+// line, already cut to the terminal's width). Until term_release nothing else is sent and no key
+// is read: keys typed meanwhile wait. The caller paints everything again after term_release.
+void term_hold(const std::string &notice);
+void term_release();
 
 TermWindow *term_newwin(int lines, int cols, int y, int x);
 TermWindow *term_subwin(TermWindow *parent, int lines, int cols, int y, int x);
 void term_delwin(TermWindow *w);
+void term_mvwin(TermWindow *w, int y, int x); // moves a window of its own (not a sub-window)
 void term_keypad(TermWindow *w, bool on);
 
 // Makes the colours current: foreground and background PC colours 0..15 (8..15 bright; a bright
@@ -58,7 +69,7 @@ void term_flush();
 void term_beep();
 
 // Reads one key from the window, decoded to a TermKey code. A terminal resize is handled here
-// (the resize handler repaints) and never returned as a key.
+// (by the resize handler) and never returned as a key.
 int term_getkey(TermWindow *w);
 // True once the keyboard has gone (the end of the terminal's input); from then on every key read
 // gives Esc, so that every key loop ends.
@@ -67,8 +78,9 @@ bool term_input_gone();
 int term_getkey_screen();
 // True when a key is waiting; the key is then read and discarded.
 bool term_key_waiting();
-// Called after the terminal was resized, to paint the screen again.
-void term_set_resize_handler(void (*handler)());
+// Called with the terminal's size (lines, columns) after it was resized, while a key is read or
+// looked for: it lays the screen out again and paints it, or holds it.
+void term_set_resize_handler(void (*handler)(int lines, int cols));
 
 // Before curses starts: reads one character from standard input, unbuffered and without echo.
 int console_read_char();

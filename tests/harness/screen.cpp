@@ -519,6 +519,16 @@ void Terminal::resize(int rows, int cols) {
     if (master_ >= 0) ioctl(master_, TIOCSWINSZ, &ws);
 }
 
+bool Terminal::other_program_writes(std::string_view bytes) {
+    read_available();
+    const char *name = master_ >= 0 ? ptsname(master_) : nullptr;
+    const int fd = name ? ::open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC) : -1;
+    if (fd < 0) return false;
+    const bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    ::close(fd);
+    return ok;
+}
+
 void Terminal::hang_up() {
     read_available();
     if (master_ >= 0) close(master_);

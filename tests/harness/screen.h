@@ -90,7 +90,12 @@ class Terminal {
     // The whole screen, one "NN|text|" line per row, for failure messages and for writing tests.
     std::string snapshot() const;
 
-    void resize(int rows, int cols); // the kernel sends the program SIGWINCH
+    // Sets the terminal's size (TIOCSWINSZ on the master side): the kernel sends the program
+    // SIGWINCH. The screen read keeps its cells, cut to the new size.
+    void resize(int rows, int cols);
+    // Writes bytes on the terminal as another program would (a background job, say): through the
+    // terminal's own device, past the program. False when the device cannot be written.
+    bool other_program_writes(std::string_view bytes);
     // Closes the terminal's master side, as when the terminal window is closed: the program's
     // reads end and the kernel sends it SIGHUP. The screen stays as it was last read.
     void hang_up();

@@ -203,7 +203,7 @@ TEST(Prompt, AddressBeyondFourGiB) {
     auto &term = t.start({"big.bin"});
     term.keys("A$200000010<Enter>");
     EXPECT_TRUE(shows_field(term, "@Record:", "33554432"));
-    EXPECT_SCREEN_TEXT(term, ROW_FIRST_LINE, 1, "200000000 00");
+    EXPECT_TRUE(shows_all(term, {frame_top("20"), {ROW_FIRST_LINE, 1, "\u2502+0000000 00"}}));
     EXPECT_SCREEN_TEXT(term, ROW_FIRST_LINE + 1, COL_HEX, "AB CD 00");
 }
 

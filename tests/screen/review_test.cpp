@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -209,10 +211,11 @@ TEST(Review, SparseFileOfEightGibibytes) {
                       std::vector<At>{{ROW_STATUS + 1, 29, "@Record:" + std::to_string(s.record)},
                                       message_line(s.message)}));
     }
-    // Nine hex digits take the frame's edge; a blank stays before the hex bytes.
+    // Nine hex digits: '+' and the seven lowest behind the frame's edge, the high digits above.
     term.keys("n33554431<Enter>");
     ASSERT_TRUE(shows_all(
-        term, {{ROW_FIRST_LINE, 0, " 1FFFFFF00 AB CD"},
+        term, {frame_top("1F"),
+               {ROW_FIRST_LINE, 0, " \u2502+FFFFF00 AB CD"},
                {ROW_STATUS + 1, 25, "    @Record:33554431 Records:33554432 Record size:256"}}));
     term.keys("e");
     ASSERT_TRUE(shows_all(term, {{ROW_PROMPT, 0, "      "}}));
@@ -241,55 +244,149 @@ TEST(Review, ValueReachingTheNextLabelKeepsABlank) {
         term, {{ROW_STATUS + 1, 25, "    @Record:4194303 Records:4194304 Record size:256 "}}));
 }
 
-// Offsets of large files stay readable: one blank always stands before the hex bytes; eight digits
-// take the gap, nine and ten the frame's edge and the free column, longer ones keep their low
-// digits behind a '+'; back at six digits the frame is whole again.
-TEST(Review, WideOffsetsKeepABlankBeforeTheHexBytes) {
-    struct Case {
-        std::int64_t size;
-        int col;                  // where the offset begins
-        const char *first, *last; // from there to the first hex byte of the first and last line
-    } cases[] = {
-        {4LL << 30, 2, "FFFFFF00 00 ", "FFFFFFF0 00 "},
-        {8LL << 30, 1, "1FFFFFF00 00 ", "1FFFFFFF0 00 "},
-        {1LL << 40, 0, "FFFFFFFF00 00 ", "FFFFFFFFF0 00 "},
-        {2LL << 40, 0, "+FFFFFFF00 00 ", "+FFFFFFFF0 00 "},
-    };
-    // The frame's edge stands at column 1 of every record line, with the free column blank.
-    auto frame_whole = [](Terminal &term) {
-        for (int line = 0; line < 16; ++line)
-            if (term.text(ROW_FIRST_LINE + line, 0, 2) != " │") return false;
-        return true;
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.first);
-        Tavek t;
-        if (!make_sparse(t.dir.path("huge.bin"), c.size, 0, "x"))
-            GTEST_SKIP() << "the file system takes no sparse file of " << c.size << " bytes";
-        Terminal &term = t.start({"huge.bin"});
-        term.keys("z");
-        EXPECT_TRUE(shows_all(
-            term, {{ROW_FIRST_LINE, c.col, c.first}, {ROW_FIRST_LINE + 15, c.col, c.last}}));
-        if (c.col == 2) {
-            EXPECT_TRUE(frame_whole(term)) << term.snapshot();
+// The value after each label on the status lines, up to the next blank, and whether every label
+// stands behind a blank or at the start of its line.
+struct ShownField {
+    std::string value;
+    bool behindBlank = false;
+};
+
+std::map<std::string, ShownField> shown_fields(const Terminal &term) {
+    static const char *const labels[] = {
+        "Open:",        "Copy file:", "Sect. start:", "Sect. end:",
+        "Search case:", "@Record:",   "Records:",     "Record size:"};
+    std::map<std::string, ShownField> out;
+    for (int row = ROW_STATUS; row < ROW_STATUS + 3; ++row) {
+        const std::string line = term.row(row);
+        for (const char *label : labels) {
+            const std::size_t at = line.find(label);
+            if (at == std::string::npos) continue;
+            const std::size_t from = at + std::strlen(label);
+            const std::size_t blank = line.find(' ', from);
+            out[label] = {line.substr(from, blank == std::string::npos ? blank : blank - from),
+                          at == 0 || line[at - 1] == ' '};
         }
-        term.keys("b");
-        EXPECT_TRUE(shows_all(
-            term, {{ROW_FIRST_LINE, 2, "000000   78 "}, {ROW_FIRST_LINE + 15, 2, "0000F0   00 "}}));
-        EXPECT_TRUE(frame_whole(term)) << term.snapshot();
     }
+    return out;
 }
 
-// Status values too long for blanks between the fields are laid out without them, rather than cut.
-TEST(Review, LongStatusValuesAreNotCut) {
-    constexpr std::int64_t SIZE = 2LL << 40;
+// Every status value whole, in hex where the field shows hex, each label behind a blank; a name
+// may be shortened, its end marked with '~'.
+::testing::AssertionResult status_shows(Terminal &term,
+                                        const std::map<std::string, std::string> &want) {
+    std::string wrong;
+    const bool ok = term.wait_until([&] {
+        const std::map<std::string, ShownField> shown = shown_fields(term);
+        for (const auto &[label, value] : want) {
+            const auto it = shown.find(label);
+            if (it == shown.end()) {
+                wrong = label + " not shown";
+                return false;
+            }
+            const std::string &v = it->second.value;
+            const bool name = label == "Open:" || label == "Copy file:";
+            const bool whole = v == value || (name && !v.empty() && v.back() == '~' &&
+                                              value.rfind(v.substr(0, v.size() - 1), 0) == 0);
+            if (!whole || !it->second.behindBlank) {
+                wrong = label + " shows \"" + v + "\", not \"" + value + "\" behind a blank";
+                return false;
+            }
+        }
+        return true;
+    });
+    if (ok) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << wrong << "\n" << term.snapshot();
+}
+
+// Writes bytes into an existing file at an offset.
+bool write_at(const std::string &path, std::int64_t at, std::string_view bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    const bool ok = fd >= 0 && ::pwrite(fd, bytes.data(), bytes.size(), at) ==
+                                   static_cast<ssize_t>(bytes.size());
+    if (fd >= 0) ::close(fd);
+    return ok;
+}
+
+std::string hex(std::int64_t v) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%llX", static_cast<unsigned long long>(v));
+    return text;
+}
+
+// Files of any size, up to the largest a file system takes: Z shows the last record; the frame's
+// left line stands on every row; an offset of more than eight digits shows '+' and its seven lowest
+// digits, with its high digits in the frame's top line above; every status value is shown whole,
+// behind a blank, with the marks of a section at the end and a copy file named; back at record 0
+// the view is as for any small file. The files are made on tmpfs, which takes sparse files of up
+// to 2^63 - 1 bytes (ext4 stops short of 16 TiB).
+TEST(Review, OffsetsAndCountsOfAnySize) {
+    const struct {
+        const char *name;
+        std::int64_t size;
+    } cases[] = {
+        {"4 GiB", 4LL << 30},
+        {"1 TiB", 1LL << 40},
+        {"16 TiB", 16LL << 40},
+        {"2^63 - 1 bytes", INT64_MAX},
+    };
+    std::string skipped;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        screen::TempDir shm("/dev/shm");
+        const std::string path = shm.path("huge.bin");
+        if (shm.path().empty() || !make_sparse(path, c.size, c.size - 1, "\xAB") ||
+            !write_at(path, 0, "\xCD")) {
+            skipped += std::string(" ") + c.name;
+            continue;
+        }
+        Tavek t;
+        Terminal &term = t.start({"-m", path});
+        const std::int64_t last = (c.size - 1) / 256, first = last * 256;
+        std::string bytes(static_cast<std::size_t>(c.size - first), '\0');
+        bytes.back() = '\xAB';
+        const std::string high = offset_text(first).size() > 8 ? hex(first >> 28) : "";
+        term.keys("z");
+        EXPECT_TRUE(shows_all(term, record_view(first, bytes) +
+                                        std::vector<At>{frame_top(high), message_line("")}));
+        EXPECT_TRUE(status_shows(term, {{"Open:", "huge.bin"},
+                                        {"@Record:", std::to_string(last)},
+                                        {"Records:", std::to_string(c.size / 256)},
+                                        {"Record size:", "256"},
+                                        {"Sect. start:", "0"},
+                                        {"Sect. end:", "0"},
+                                        {"Search case:", "NO"}}));
+        ASSERT_TRUE(key_command(term, "ocopy.bin<Enter>" +
+                                          mark_keys(0, static_cast<int>(bytes.size()) - 1)));
+        EXPECT_TRUE(status_shows(term, {{"Open:", "huge.bin"},
+                                        {"Copy file:", "copy.bin"},
+                                        {"@Record:", std::to_string(last)},
+                                        {"Records:", std::to_string(c.size / 256)},
+                                        {"Record size:", "256"},
+                                        {"Sect. start:", hex(first)},
+                                        {"Sect. end:", hex(c.size - 1)},
+                                        {"Search case:", "NO"}}));
+        term.keys("b");
+        EXPECT_TRUE(shows_all(term, record_view(0, "\xCD"s + std::string(255, '\0')) +
+                                        std::vector<At>{frame_top(), at_record(0)}));
+        term.keys("q");
+        EXPECT_EXIT_CODE(term, 0);
+    }
+    if (!skipped.empty()) GTEST_SKIP() << "no sparse file of" << skipped << " on /dev/shm";
+}
+
+// A record that crosses a multiple of 2^28 beyond 4 GiB (100-byte records) carries into the high
+// digits: the frame's top line shows both, those of its first line and those after the carry.
+TEST(Review, RecordCarryingIntoTheHighDigits) {
+    constexpr std::int64_t RECORD = 0x110000000LL / 100, FIRST = RECORD * 100; // 0x10FFFFFCC
     Tavek t;
-    if (!make_sparse(t.dir.path("huge.bin"), SIZE, 0, "x"))
-        GTEST_SKIP() << "the file system takes no sparse 2 TiB file";
-    Terminal &term = t.start({"huge.bin"});
-    term.keys("z");
-    EXPECT_TRUE(shows_all(
-        term, {{ROW_STATUS + 1, 25, "    @Record:8589934591Records:8589934592Record size:256"}}));
+    if (!make_sparse(t.dir.path("big.bin"), 8LL << 30, FIRST, "abc"))
+        GTEST_SKIP() << "the file system has no room for a sparse 8 GiB file";
+    Terminal &term = t.start({"big.bin"});
+    ASSERT_TRUE(key_command(term, "h100<Enter>n" + std::to_string(RECORD) + "<Enter>"));
+    EXPECT_TRUE(shows_all(term, record_view(FIRST, "abc"s + std::string(97, '\0')) +
+                                    std::vector<At>{frame_top("10/11"), at_record(RECORD)}));
+    EXPECT_TRUE(shows_all(term, {{ROW_FIRST_LINE, 1, "\u2502+FFFFFCC 61 62 63"},
+                                 {ROW_FIRST_LINE + 4, 1, "\u2502+000000C 00"}}));
 }
 
 struct NameCase {

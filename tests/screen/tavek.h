@@ -174,7 +174,8 @@ inline ::testing::AssertionResult shows_all(screen::Terminal &term, const std::v
 
 // The record view: a line from screen column 2 reads the offset, up to sixteen bytes in hex from
 // column 9 and as characters from column 59; it is all blank for a line without bytes. Offsets of
-// seven and eight digits run on to column 9; for longer ones see record_view.
+// seven and eight digits run on to column 9; longer ones show '+' and their seven lowest digits
+// (their high digits stand in the frame's top line, see frame_top).
 constexpr int VIEW_COL = 2;    // screen column of the offset column
 constexpr int VIEW_WIDTH = 75; // offset, hex and character columns with the frame's gaps
 constexpr int HEX_AT = 9;      // where the hex column starts within a view line
@@ -189,8 +190,14 @@ inline std::string offset_text(std::int64_t offset) {
 inline std::string view_line(std::int64_t offset, std::string_view bytes) {
     std::string line(VIEW_WIDTH, ' ');
     if (bytes.empty()) return line;
-    const std::string off = offset_text(offset);
-    if (off.size() <= 8) line.replace(0, off.size(), off);
+    std::string off = offset_text(offset);
+    if (off.size() > 8) {
+        char low[16];
+        std::snprintf(low, sizeof low, "+%07llX",
+                      static_cast<unsigned long long>(offset) & 0xFFFFFFFULL);
+        off = low;
+    }
+    line.replace(0, off.size(), off);
     for (std::size_t i = 0; i < bytes.size() && i < 16; ++i) {
         unsigned char b = static_cast<unsigned char>(bytes[i]);
         char text[4];
@@ -202,26 +209,21 @@ inline std::string view_line(std::int64_t offset, std::string_view bytes) {
 }
 
 // The sixteen view lines of a record of `bytes` (at most 256) starting at file offset `first`,
-// from screen column 0: the free column and the frame's edge, unless an offset of nine or more
-// digits stands there (ten at most; longer ones keep their nine lowest digits behind a '+').
+// from screen column 0: the free column and the frame's edge, then the view line.
 inline std::vector<At> record_view(std::int64_t first, std::string_view bytes) {
     std::vector<At> want;
     for (int line = 0; line < 16; ++line) {
         std::size_t from = static_cast<std::size_t>(line) * 16;
         std::string_view part = from < bytes.size() ? bytes.substr(from, 16) : std::string_view{};
-        std::string edge = " \u2502";
-        std::string text = view_line(first + line * 16, part);
-        std::string off = offset_text(first + line * 16);
-        if (!part.empty() && off.size() > 8) {
-            if (off.size() > 10) off.replace(0, off.size() - 9, "+");
-
-            const std::string left = std::string(10 - off.size(), ' ') + off; // columns 0 to 9
-            edge = left.substr(0, 2);
-            text.replace(0, 8, left.substr(2));
-        }
-        want.push_back({ROW_FIRST_LINE + line, 0, edge + text});
+        want.push_back({ROW_FIRST_LINE + line, 0, " \u2502" + view_line(first + line * 16, part)});
     }
     return want;
+}
+
+// The frame's top line from screen column 1, over the offset column: the high digits of offsets
+// longer than eight digits, those after the seven that the lines show (none: the plain line).
+inline At frame_top(const std::string &high = "") {
+    return {0, 1, "\u250c" + high + "\u2500"};
 }
 
 // The record view of the 256-byte record of a file that holds file offset `at`.

@@ -201,3 +201,24 @@ TEST(Terminal, ConfigurationReportIsEscaped) {
     term.keys("q");
     EXPECT_EXIT_CODE(term, 0);
 }
+
+// The keys a terminal turns into signals (Ctrl-C, Ctrl-\, Ctrl-Z), typed while the editor ends:
+// from the moment the terminal's modes are given back they would interrupt, quit or stop it while
+// the screen is being freed. They do nothing, and the editor ends with exit code 0. Each key is
+// typed again and again from Q until the editor has gone, so that some arrive in every phase of
+// the end.
+TEST(Terminal, SignalKeysTypedWhileTheEditorEnds) {
+    for (const char *key : {"\x03", "\x1c", "\x1a"}) {
+        for (int run = 0; run < 8; ++run) {
+            SCOPED_TRACE(testing::Message() << "key " << int(key[0]) << ", run " << run);
+            Tavek t;
+            Terminal &term = t.open("abc");
+            term.type("q");
+            for (int i = 0; i < 5000 && term.running(); ++i) {
+                term.type(key);
+                ::usleep(50);
+            }
+            EXPECT_EQ(term.wait_exit(3000), 0);
+        }
+    }
+}

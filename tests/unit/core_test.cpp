@@ -1,5 +1,6 @@
-// Command line, text helpers and the record reader, without a screen.
+// Command line, text helpers, the record reader and reads at the end of the largest file.
 #include "app/cmdline.h"
+#include "core/fileio.h"
 #include "core/mainfile.h"
 #include "core/state.h"
 #include "core/text.h"
@@ -17,9 +18,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -150,6 +153,25 @@ TEST(RecordReader, EmptyFile) {
     EXPECT_EQ(read_record(0), -1);
     EXPECT_EQ(ed.recordLength, 0);
     EXPECT_EQ(main_file_length(), 0);
+}
+
+// The last bytes of a file of the largest size (2^63 - 1, which tmpfs takes): a read that would end
+// past the largest offset reads what lies before it, instead of failing whole.
+TEST(RecordReader, LastRecordOfTheLargestFile) {
+    testfiles::TempDir shm("/dev/shm");
+    const std::string path = shm.path("largest.bin");
+    if (shm.path().empty() || !testfiles::make_sparse(path, INT64_MAX, INT64_MAX - 2, "yz"))
+        GTEST_SKIP() << "no sparse file of 2^63 - 1 bytes on /dev/shm";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    unsigned char buf[256];
+    bool failed = false;
+    EXPECT_EQ(file_read_at(fd, buf, sizeof buf, INT64_MAX - 255, &failed), 255u);
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(buf[253], 'y');
+    EXPECT_EQ(buf[254], 'z');
+    EXPECT_EQ(file_read_at(fd, buf, sizeof buf, INT64_MAX, &failed), 0u);
+    ::close(fd);
 }
 
 // Opening another file keeps the old one when the new one cannot be opened or paged by offset.

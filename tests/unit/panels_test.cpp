@@ -1,5 +1,9 @@
-// Attribute words of the panel kinds.
+// Attribute words of the panel kinds, and the layout of labelled fields.
 #include "screen/panels.h"
+#include "screen/status.h"
+
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -73,3 +77,57 @@ TEST(PanelAttributes, MonochromeIgnoresColourWords) {
 }
 
 } // namespace
+
+// The status fields laid out for values of every size: lines that fit keep the places of the
+// 80-column table; longer ones move their labels, never cutting a number, never running past the
+// panel, with one blank before every label; only the names give up cells (ending in '~').
+TEST(StatusFieldLayout, EveryValueWholeBehindABlank) {
+    struct Case {
+        const char *name;
+        const char *open, *copy, *sectStart, *sectEnd, *record, *records, *size;
+        bool namesWhole;
+    } cases[] = {
+        {"small values", "data.bin", "", "0", "0", "0", "1", "256", true},
+        {"16 TiB", "abcdefghijk~", "copyfile.bin", "FFFFFFFFF00", "FFFFFFFFFFF", "68719476735",
+         "68719476736", "256", true},
+        {"2^63 - 1 bytes", "abcdefghijk~", "copyfile.bin", "7FFFFFFFFFFFFF00", "7FFFFFFFFFFFFFFE",
+         "36028797018963967", "36028797018963967", "256", false},
+        {"2^63 - 1 bytes in records of 1", "abcdefghijk~", "abcdefghijklmno~", "7FFFFFFFFFFFFFFE",
+         "7FFFFFFFFFFFFFFE", "9223372036854775806", "9223372036854775807", "1", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const char *values[SF_COUNT] = {c.open, c.copy,   "Status text", c.sectStart, c.sectEnd,
+                                        "YES",  c.record, c.records,     c.size};
+        for (int f = 0; f < SF_COUNT; ++f)
+            status_field_set(static_cast<StatusField>(f), values[f]);
+        const FieldSpec *fields = status_field_table();
+        const std::vector<FieldPlace> places = fields_lay_out(fields, 80);
+        for (int line = 0; line < 3; ++line) {
+            int end = -2; // the column after the last cell of the field before, on this line
+            for (int f = 0; f < SF_COUNT; ++f) {
+                if (fields[f].row != line) continue;
+                const FieldPlace &p = places[static_cast<std::size_t>(f)];
+                const std::string label = fields[f].label;
+                EXPECT_GE(p.labelCol, end + 1) << label << " not behind a blank";
+                end = p.labelCol + static_cast<int>(label.size() + p.value.size());
+                EXPECT_LE(end, 80) << label << " runs past the panel";
+                if (fields[f].shortens && !c.namesWhole) {
+                    const std::string kept =
+                        p.value.empty() ? "" : p.value.substr(0, p.value.size() - 1);
+                    EXPECT_EQ(std::string(values[f]).rfind(kept, 0), 0u)
+                        << label << ": " << p.value;
+                } else {
+                    EXPECT_EQ(p.value, values[f]) << label;
+                }
+            }
+        }
+    }
+    // Values that fit keep the label places of the table.
+    for (int f = 0; f < SF_COUNT; ++f)
+        status_field_set(static_cast<StatusField>(f), "0");
+    const std::vector<FieldPlace> places = fields_lay_out(status_field_table(), 80);
+    const int labelCols[SF_COUNT] = {7, 2, 5, 25, 42, 58, 29, 44, 58};
+    for (int f = 0; f < SF_COUNT; ++f)
+        EXPECT_EQ(places[static_cast<std::size_t>(f)].labelCol, labelCols[f]) << f;
+}

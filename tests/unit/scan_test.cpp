@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <random>
@@ -402,6 +403,39 @@ TEST(ScanForward, StepsOverHoles) {
     EXPECT_EQ(scan(t.stream(), 0, "DLE", false, true, SCAN_BLOCK_SIZE, look).outcome, SCAN_ABORTED);
     EXPECT_EQ(seen.offset, 77);
     EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), 77);
+}
+
+// At the end of a file of the largest size (2^63 - 1 bytes, on tmpfs), where the offsets the scan
+// looks ahead to would lie past the largest offset, and the file system reports no data in the
+// last page: a match there is found, and a scan past the last match ends.
+TEST(ScanForward, EndOfTheLargestFile) {
+    testfiles::TempDir shm("/dev/shm");
+    const std::string path = shm.path("largest.bin");
+    if (shm.path().empty() || !testfiles::make_sparse(path, INT64_MAX, INT64_MAX - 4, "abc"))
+        GTEST_SKIP() << "no sparse file of 2^63 - 1 bytes on /dev/shm";
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, "abc", 3, INT64_MAX - 20000), 3);
+    const std::string seq = "ABC";
+    const ScanPattern pat{reinterpret_cast<const unsigned char *>(seq.data()), 3, false, true};
+    for (std::size_t block : {std::size_t(7), SCAN_BLOCK_SIZE}) {
+        SCOPED_TRACE(block);
+        const struct {
+            std::int64_t from;
+            ScanOutcome outcome;
+            std::int64_t offset;
+        } steps[] = {
+            {INT64_MAX - 300000, SCAN_MATCH, INT64_MAX - 20000},
+            {INT64_MAX - 19999, SCAN_MATCH, INT64_MAX - 4},
+            {INT64_MAX - 3, SCAN_END_OF_FILE, INT64_MAX - 2},
+        };
+        for (const auto &s : steps) {
+            const ScanResult r = scan_forward(fd, s.from, pat, nullptr, block);
+            EXPECT_EQ(r.outcome, s.outcome) << s.from;
+            EXPECT_EQ(r.offset, s.offset) << s.from;
+        }
+    }
+    ::close(fd);
 }
 
 TEST(ScanForward, ReadsADeviceThatReportsNoHoles) {
