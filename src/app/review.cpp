@@ -11,7 +11,6 @@
 #include "dump/dump.h"
 #include "edit/edit.h"
 #include "screen/keys.h"
-#include "screen/popup.h"
 #include "screen/screen.h"
 #include "search/search.h"
 #include "sections/sections.h"
@@ -109,20 +108,15 @@ bool unwritten_edits_settled() {
 
 // The help: two commands to a line, those that ask first about edits not written marked '*'.
 void review_help() {
-    static const std::vector<std::string> lines = [] {
-        auto text = [](const ReviewCommand &c) {
-            return std::string(c.help) + (c.record == READS_RECORD ? " *" : "");
-        };
-        std::vector<std::string> out;
-        constexpr std::size_t n = std::size(REVIEW_COMMANDS);
-        for (std::size_t i = 0; i + 1 < n; i += 2) {
-            const ReviewCommand &a = REVIEW_COMMANDS[i], &b = REVIEW_COMMANDS[i + 1];
-            out.push_back(popup_key_pair_line(a.name, text(a).c_str(), b.name, text(b).c_str()));
-        }
-        out.push_back(" * asks first about edits not written: (W) write or (D) drop them");
+    static const std::vector<HelpRow> rows = [] {
+        std::vector<HelpRow> out;
+        for (const ReviewCommand &c : REVIEW_COMMANDS)
+            out.push_back({c.name, std::string(c.help) + (c.record == READS_RECORD ? " *" : "")});
+        out.push_back({"", "* asks first about edits not written: (W) write or (D) drop them"});
         return out;
     }();
-    if (screen().popup("Review Mode Help", "Press any key to return to review mode", lines) != 0)
+    if (screen().popup("Review Mode Help", "Press any key to return to review mode", rows,
+                       HelpLayout::TWO_A_LINE) != 0)
         show_message(CANNOT_OPEN_WINDOWS);
 }
 

@@ -7,7 +7,6 @@
 #include "core/text.h"
 #include "core/view.h"
 #include "edit/edit_logic.h"
-#include "screen/popup.h"
 #include "screen/screen.h"
 
 #include <vector>
@@ -78,13 +77,14 @@ void settle_cursor(EditScreen &s) {
 
 // The edit-mode help: one line per command of the key table.
 void edit_help() {
-    static const std::vector<std::string> lines = [] {
-        std::vector<std::string> out;
+    static const std::vector<HelpRow> rows = [] {
+        std::vector<HelpRow> out;
         for (const EditCommand &c : EDIT_COMMANDS)
-            out.push_back(popup_key_line(c.name, c.help, 11));
+            out.push_back({c.name, c.help});
         return out;
     }();
-    if (screen().popup("Edit Mode Help", "Press any key to retun to editing", lines) != 0)
+    if (screen().popup("Edit Mode Help", "Press any key to retun to editing", rows,
+                       HelpLayout::ONE_A_LINE) != 0)
         show_message(CANNOT_OPEN_WINDOWS);
 }
 

@@ -31,21 +31,39 @@ void put_framed(TermWindow *window, int line, int w, const char *text) {
     term_mvaddstr(window, line, (w + 4 - static_cast<int>(framed.size())) / 2, framed);
 }
 
-} // namespace
-
-std::string popup_key_line(const char *key, const char *text, int textCol) {
+// A help line: a blank, the key name highlighted, and its text from visible column textCol.
+std::string key_line(const HelpRow &row, int textCol) {
     std::string line = " ";
-    add_key(line, key, textCol);
-    return line + text;
+    add_key(line, row.key.c_str(), textCol);
+    return line + row.text;
 }
 
-std::string popup_key_pair_line(const char *key, const char *text, const char *key2,
-                                const char *text2) {
-    std::string line = popup_key_line(key, text, 6);
+// A help line of two keys: the first key's text from column 6, the second key at column 35 and
+// its text from column 40.
+std::string key_pair_line(const HelpRow &a, const HelpRow &b) {
+    std::string line = key_line(a, 6);
     const int shown = visible_length(line);
     if (shown < 35) line.append(static_cast<std::size_t>(35 - shown), ' ');
-    add_key(line, key2, 40);
-    return line + text2;
+    add_key(line, b.key.c_str(), 40);
+    return line + b.text;
+}
+
+} // namespace
+
+std::vector<std::string> popup_help_lines(const std::vector<HelpRow> &rows, HelpLayout layout) {
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const HelpRow &r = rows[i];
+        if (r.key.empty())
+            lines.push_back(" " + r.text);
+        else if (layout == HelpLayout::ONE_A_LINE)
+            lines.push_back(key_line(r, 11));
+        else if (i + 1 < rows.size() && !rows[i + 1].key.empty())
+            lines.push_back(key_pair_line(r, rows[++i]));
+        else
+            lines.push_back(key_line(r, 6));
+    }
+    return lines;
 }
 
 namespace {

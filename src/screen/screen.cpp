@@ -118,9 +118,9 @@ class CursesScreen final : public Screen {
     bool key_waiting() override { return term_key_waiting(); }
     bool input_gone() override { return term_input_gone(); }
 
-    int popup(const char *title, const char *footer,
-              const std::vector<std::string> &lines) override {
-        return popup_show(title, footer, lines);
+    int popup(const char *title, const char *footer, const std::vector<HelpRow> &rows,
+              HelpLayout layout) override {
+        return popup_show(title, footer, popup_help_lines(rows, layout));
     }
 
     void show_edit_cells(const std::vector<EditCell> &cells, bool hexLast) override {

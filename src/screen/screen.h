@@ -50,6 +50,17 @@ struct EditCell {
     CellLook look;
 };
 
+// One row of a help popup: a key name, shown highlighted, and what the key does. A row without a
+// key is a line of plain text.
+struct HelpRow {
+    std::string key;
+    std::string text;
+};
+
+// How a help popup lays its rows out: one to a line (the text from column 11), or two to a line
+// (the first key's text from column 6, the second key at column 35 and its text from column 40).
+enum class HelpLayout { ONE_A_LINE, TWO_A_LINE };
+
 class Screen {
   public:
     virtual ~Screen() = default;
@@ -93,10 +104,10 @@ class Screen {
     // True once the keyboard has gone: every key read then gives Esc.
     virtual bool input_gone() = 0;
 
-    // Shows the lines in a popup until a key is pressed, then paints again what it covered.
-    // 0, or -1 when the popup cannot be opened.
-    virtual int popup(const char *title, const char *footer,
-                      const std::vector<std::string> &lines) = 0;
+    // Shows the help rows in a popup, laid out as asked, until a key is pressed, then paints again
+    // what it covered. 0, or -1 when the popup cannot be opened.
+    virtual int popup(const char *title, const char *footer, const std::vector<HelpRow> &rows,
+                      HelpLayout layout) = 0;
     // Draws edit mode's cells in order and shows both sides, the hex side last when hexLast (the
     // terminal's cursor then stands there).
     virtual void show_edit_cells(const std::vector<EditCell> &cells, bool hexLast) = 0;

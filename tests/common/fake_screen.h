@@ -54,7 +54,9 @@ struct FakeScreen final : Screen {
     int wait_key() override { return next(keys, int(TK_ESC)); }
     bool key_waiting() override { return false; }
     bool input_gone() override { return keys.empty(); }
-    int popup(const char *, const char *, const std::vector<std::string> &) override { return 0; }
+    int popup(const char *, const char *, const std::vector<HelpRow> &, HelpLayout) override {
+        return 0;
+    }
     void show_edit_cells(const std::vector<EditCell> &, bool) override {}
 
   private:
