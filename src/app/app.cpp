@@ -8,6 +8,7 @@
 #include "core/message.h"
 #include "core/state.h"
 #include "core/text.h"
+#include "screen/panels.h"
 #include "screen/screen.h"
 
 #include <cstdio>
@@ -16,7 +17,10 @@
 
 int editor_startup(bool envTerm, bool mono) {
     if (!envTerm) setenv("TERM", "bios-pc", 1);
-    if (config_load() == -1) {
+    ColourScheme scheme;
+    const int configured = config_load(scheme);
+    panels_apply_colours(scheme);
+    if (configured == -1) {
         std::fputs("Configuration file errors, press any key to continue\n", stderr);
         screen_console_key();
     }

@@ -55,7 +55,7 @@ void report(std::FILE *err, int lineNumber, int fieldNumber, const std::string &
 }
 
 // Checks one colour line and stores its colours. 0, or -1 after reporting its first bad field.
-int apply_line(const std::string &line, int lineNumber, std::FILE *err, PanelSpec *table) {
+int apply_line(const std::string &line, int lineNumber, std::FILE *err, ColourScheme &scheme) {
     std::string field;
     get_field(line, field, 1, ',');
     if (keyword_index(field) != KEYWORD_WIN) {
@@ -82,8 +82,8 @@ int apply_line(const std::string &line, int lineNumber, std::FILE *err, PanelSpe
         return -1;
     }
     if (row == KEYWORD_HEL) return 0; // a well-formed line whose colours no panel uses
-    table[row].colour_a = static_cast<std::uint16_t>(fore);
-    table[row].colour_b = static_cast<std::uint16_t>(back);
+    scheme[static_cast<std::size_t>(row)] = {true, static_cast<std::uint16_t>(fore),
+                                             static_cast<std::uint16_t>(back)};
     return 0;
 }
 
@@ -179,16 +179,16 @@ int find_on_path_in(const std::string &name, const std::string &cwdGiven, const 
 
 namespace {
 
-// Reads the open configuration stream `in` into `table`, reporting bad lines on `err`.
+// Reads the open configuration stream `in` into `scheme`, reporting bad lines on `err`.
 // 0, or -1 when at least one line was wrong.
-int config_read(std::FILE *in, std::FILE *err, PanelSpec *table) {
+int config_read(std::FILE *in, std::FILE *err, ColourScheme &scheme) {
     int status = 0;
     int lineNumber = 0;
     std::string line;
     while (read_config_line(line, in)) {
         ++lineNumber;
         if (line.empty() || line[0] == '#') continue;
-        if (apply_line(line, lineNumber, err, table) < 0) status = -1;
+        if (apply_line(line, lineNumber, err, scheme) < 0) status = -1;
     }
     return status;
 }
@@ -196,7 +196,7 @@ int config_read(std::FILE *in, std::FILE *err, PanelSpec *table) {
 } // namespace
 
 int config_load_from(const std::string &cwd, const char *pathEnv, std::FILE *err,
-                     PanelSpec *table) {
+                     ColourScheme &scheme) {
     std::string path;
     if (!find_on_path_in(CONFIG_FILE_NAME, cwd, pathEnv, path)) return 0;
     std::unique_ptr<std::FILE, StreamCloser> in(std::fopen(path.c_str(), "rb"));
@@ -204,9 +204,9 @@ int config_load_from(const std::string &cwd, const char *pathEnv, std::FILE *err
         std::fprintf(err, "Cannot open: %s\n", display_text(path).c_str());
         return 0;
     }
-    return config_read(in.get(), err, table);
+    return config_read(in.get(), err, scheme);
 }
 
-int config_load() {
-    return config_load_from(current_directory(), std::getenv("PATH"), stderr, panelTable);
+int config_load(ColourScheme &scheme) {
+    return config_load_from(current_directory(), std::getenv("PATH"), stderr, scheme);
 }

@@ -10,14 +10,15 @@
 constexpr const char *CONFIG_FILE_NAME = "TAVEK.CFG";
 constexpr int CONFIG_PIECE = 511; // most characters one read_config_line delivers
 
-// Loads the configuration file into panelTable, looking in the current directory and along
-// PATH, reporting bad lines on stderr. 0 when the file is missing, cannot be opened or has
-// no wrong line; -1 when at least one line was wrong.
-int config_load();
+// Reads the configuration file into the colour scheme it gives, looking in the current directory
+// and along PATH, reporting bad lines on stderr; the screen applies the scheme. 0 when the file is
+// missing, cannot be opened or has no wrong line; -1 when at least one line was wrong.
+int config_load(ColourScheme &scheme);
 
 // config_load with its surroundings given: the current directory `cwd`, the value of PATH
-// (null when unset), the stream for messages and the panel table (PANEL_ROWS rows).
-int config_load_from(const std::string &cwd, const char *pathEnv, std::FILE *err, PanelSpec *table);
+// (null when unset) and the stream for messages.
+int config_load_from(const std::string &cwd, const char *pathEnv, std::FILE *err,
+                     ColourScheme &scheme);
 
 // Looks for `name` in the directory `cwd`, then in each directory of the PATH value `pathEnv`
 // (null when unset) in order. 1 with the full path in `result` when found, else 0 with the bare

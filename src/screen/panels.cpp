@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -21,6 +22,15 @@ constexpr PanelSpec DEFAULT_TABLE[PANEL_ROWS] = {
     {"SEA", nullptr, 22, 75, 1, 2, CYA, RED, 1, -1, PF_NO_REFRESH | PF_ON_DEMAND}, // popup
     {nullptr, nullptr, 0, 0, 0, 0, 0, 0, 0, 0, 0},                                 // end of table
 };
+
+// The rows stand in the order of their names.
+constexpr bool row_is(int row, std::string_view keyword) {
+    return DEFAULT_TABLE[row].keyword == keyword;
+}
+static_assert(row_is(PANEL_PRO, "PRO") && row_is(PANEL_DIS, "DIS") && row_is(PANEL_HEX, "HEX") &&
+              row_is(PANEL_ADD, "ADD") && row_is(PANEL_ASC, "ASC") && row_is(PANEL_STA, "STA") &&
+              row_is(PANEL_ERR, "ERR") && row_is(PANEL_POPUP, "SEA") &&
+              PANEL_COUNT == PANEL_POPUP + 1 && DEFAULT_TABLE[PANEL_COUNT].lines == 0);
 
 // The attributes of the kinds in monochrome mode: normal, reverse, bright, underline.
 constexpr Attr MONO_ATTR[4] = {MONO_NORMAL, MONO_REVERSE, MONO_BRIGHT, MONO_UNDERLINE};
@@ -38,6 +48,15 @@ void panels_reset_colours() {
     for (int i = 0; i < PANEL_ROWS; ++i) {
         panelTable[i].colour_a = DEFAULT_TABLE[i].colour_a;
         panelTable[i].colour_b = DEFAULT_TABLE[i].colour_b;
+    }
+}
+
+void panels_apply_colours(const ColourScheme &scheme) {
+    for (int i = 0; i < PANEL_COUNT; ++i) {
+        const PanelColours &c = scheme[static_cast<std::size_t>(i)];
+        if (!c.set) continue;
+        panelTable[i].colour_a = c.fore;
+        panelTable[i].colour_b = c.back;
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include "screen/colour.h"
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -51,8 +52,19 @@ struct PanelSpec {
 // The panel table (rows 0..7 and the end row 8).
 extern PanelSpec panelTable[PANEL_ROWS];
 
+// The colours of PA_NORMAL that a configuration gives one panel row.
+struct PanelColours {
+    bool set = false;       // the configuration named colours for the row
+    std::uint16_t fore = 0; // colour word of the foreground
+    std::uint16_t back = 0; // colour word of the background
+};
+// A configuration's colours, one entry per panel row.
+using ColourScheme = std::array<PanelColours, PANEL_COUNT>;
+
 // Default colour words of each row, as the program starts.
 void panels_reset_colours();
+// Gives each row the colours the scheme sets for it; the other rows keep theirs.
+void panels_apply_colours(const ColourScheme &scheme);
 // The configuration keyword of a panel row (0..PANEL_COUNT-1); null for any other row.
 const char *panel_keyword(int row);
 

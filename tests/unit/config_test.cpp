@@ -189,17 +189,6 @@ TEST(ConfigPath, CurrentDirectoryFirstThenPathInOrder) {
     EXPECT_EQ(result, cwd.path() + "/" + name);
 }
 
-// A panel table with a distinct colour pair in every row.
-struct Table {
-    PanelSpec rows[PANEL_ROWS] = {};
-    Table() {
-        for (int i = 0; i < PANEL_ROWS; ++i) {
-            rows[i].colour_a = static_cast<std::uint16_t>(100 + i);
-            rows[i].colour_b = static_cast<std::uint16_t>(200 + i);
-        }
-    }
-};
-
 struct Change {
     int row;
     int a;
@@ -255,31 +244,31 @@ TEST(ConfigLoad, LinesSetColoursOrAreReportedOneByOne) {
     for (const Case &c : cases) {
         TempDir dir;
         write_file(dir / CONFIG_FILE_NAME, c.file);
-        Table table;
+        ColourScheme scheme;
         std::FILE *err = std::tmpfile();
         ASSERT_NE(err, nullptr);
-        EXPECT_EQ(config_load_from(dir.path(), nullptr, err, table.rows), c.want) << c.what;
+        EXPECT_EQ(config_load_from(dir.path(), nullptr, err, scheme), c.want) << c.what;
         EXPECT_EQ(read_stream(err), c.messages) << c.what;
         std::fclose(err);
 
-        Table want;
-        for (const Change &ch : c.changes) {
-            want.rows[ch.row].colour_a = static_cast<std::uint16_t>(ch.a);
-            want.rows[ch.row].colour_b = static_cast<std::uint16_t>(ch.b);
-        }
-        for (int i = 0; i < PANEL_ROWS; ++i) {
-            EXPECT_EQ(table.rows[i].colour_a, want.rows[i].colour_a) << c.what << " row " << i;
-            EXPECT_EQ(table.rows[i].colour_b, want.rows[i].colour_b) << c.what << " row " << i;
+        ColourScheme want;
+        for (const Change &ch : c.changes)
+            want[static_cast<std::size_t>(ch.row)] = {true, static_cast<std::uint16_t>(ch.a),
+                                                      static_cast<std::uint16_t>(ch.b)};
+        for (std::size_t i = 0; i < want.size(); ++i) {
+            EXPECT_EQ(scheme[i].set, want[i].set) << c.what << " row " << i;
+            EXPECT_EQ(scheme[i].fore, want[i].fore) << c.what << " row " << i;
+            EXPECT_EQ(scheme[i].back, want[i].back) << c.what << " row " << i;
         }
     }
 }
 
 TEST(ConfigLoad, MissingOrUnreadableFileIsNoError) {
     TempDir dir;
-    Table table;
+    ColourScheme scheme;
     std::FILE *err = std::tmpfile();
     ASSERT_NE(err, nullptr);
-    EXPECT_EQ(config_load_from(dir.path(), nullptr, err, table.rows), 0);
+    EXPECT_EQ(config_load_from(dir.path(), nullptr, err, scheme), 0);
     EXPECT_EQ(read_stream(err), "");
 
     // A socket exists without being a directory, but no stream opens on it, whoever runs the test.
@@ -291,12 +280,15 @@ TEST(ConfigLoad, MissingOrUnreadableFileIsNoError) {
     ASSERT_LT(path.size(), sizeof addr.sun_path);
     std::copy(path.begin(), path.end(), addr.sun_path);
     ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
-    EXPECT_EQ(config_load_from(dir.path(), nullptr, err, table.rows), 0);
+    EXPECT_EQ(config_load_from(dir.path(), nullptr, err, scheme), 0);
     EXPECT_EQ(read_stream(err), "Cannot open: " + path + "\n");
+    for (const PanelColours &c : scheme)
+        EXPECT_FALSE(c.set);
     ::close(sock);
     std::fclose(err);
 }
 
+// The scheme read from the real environment, applied by the screen, colours only the rows it sets.
 TEST(ConfigLoad, RealEnvironmentLoadsIntoThePanelTable) {
     PanelSpec saved[PANEL_ROWS];
     std::copy(panelTable, panelTable + PANEL_ROWS, saved);
@@ -308,9 +300,13 @@ TEST(ConfigLoad, RealEnvironmentLoadsIntoThePanelTable) {
     write_file(along / CONFIG_FILE_NAME, "WIN,ERR,YEL,BLU\n");
     fs::current_path(dir.path());
     ::setenv("PATH", along.path().c_str(), 1);
-    EXPECT_EQ(config_load(), 0);
+    ColourScheme scheme;
+    EXPECT_EQ(config_load(scheme), 0);
+    panels_apply_colours(scheme);
     EXPECT_EQ(panelTable[PANEL_ERR].colour_a, 6);
     EXPECT_EQ(panelTable[PANEL_ERR].colour_b, 1);
+    EXPECT_EQ(panelTable[PANEL_PRO].colour_a, saved[PANEL_PRO].colour_a);
+    EXPECT_EQ(panelTable[PANEL_PRO].colour_b, saved[PANEL_PRO].colour_b);
 
     fs::current_path(oldCwd);
     if (oldPath)
