@@ -23,21 +23,25 @@ namespace {
 
 constexpr const char *REVIEW_PROMPT = "tavek>";
 
-bool quitRequested = false; // Q or Esc ends the loop after the command
+// What a review command tells the loop: go on with the next key, or end review mode.
+enum class Next { GO_ON, QUIT };
+using enum Next;
+
+// A review command that always goes on: the command function called with the arguments.
+template <auto Command, auto... Args> Next go_on() {
+    static_cast<void>(Command(Args...));
+    return GO_ON;
+}
 
 // Q and Esc: quits at once, or asks first when the record on the screen has edits W has not
 // written. A keyboard that has gone cannot answer: the editor then quits without writing.
-void quit_review() {
-    if (!editor().recordModified) {
-        quitRequested = true;
-        return;
-    }
+Next quit_review() {
+    if (!editor().recordModified) return QUIT;
     const int key = upcase_key(prompt_input(
         "Record not written: (W) write and quit, (Q) quit anyway, other key returns:", nullptr));
-    if (key == 'Q' || screen().input_gone())
-        quitRequested = true;
-    else if (key == 'W')
-        quitRequested = write_record() == 0;
+    if (key == 'Q' || screen().input_gone()) return QUIT;
+    if (key == 'W' && write_record() == 0) return QUIT;
+    return GO_ON;
 }
 
 void review_help();
@@ -53,7 +57,7 @@ using enum RecordUse;
 struct ReviewCommand {
     const char *name;
     const char *help;
-    void (*run)();
+    Next (*run)();
     RecordUse record;
     int keys[3];
 };
@@ -61,34 +65,34 @@ struct ReviewCommand {
 // The review commands in the order of the help, two to a line.
 constexpr ReviewCommand REVIEW_COMMANDS[] = {
     {"Q", "Quit tavek", quit_review, KEEPS_RECORD, {'Q', TK_ESC}},
-    {"A", "Jump to an address", [] { jump_command(true); }, READS_RECORD, {'A'}},
-    {"B", "Beginning of file", show_first_record, READS_RECORD, {'B', TK_HOME}},
-    {"C", "Toggle ignore search case", toggle_search_case, KEEPS_RECORD, {'C'}},
-    {"D", "Dump file to print image", [] { dump_to_print_image(true); }, KEEPS_RECORD, {'D'}},
-    {"E", "Enter the EDIT mode", run_edit_mode, KEEPS_RECORD, {'E'}},
-    {"F", "Specify a new file", new_main_file, READS_RECORD, {'F'}},
-    {"H", "Set record size", set_record_size, READS_RECORD, {'H'}},
-    {"J", "Translate string", [] { translate_file(TRANSLATE_STRING); }, READS_RECORD, {'J'}},
-    {"K", "Translate pattern", [] { translate_file(TRANSLATE_HEX); }, READS_RECORD, {'K'}},
-    {"M", "Move section", move_section, KEEPS_RECORD, {'M'}},
-    {"N", "Set current record number", [] { jump_command(false); }, READS_RECORD, {'N'}},
-    {"O", "Specify copyfile", specify_copy_file, KEEPS_RECORD, {'O'}},
-    {"P", "Dump current record", [] { dump_to_print_image(false); }, KEEPS_RECORD, {'P'}},
-    {"S", "Search for a string", [] { search_file(SEARCH_STRING); }, READS_RECORD, {'S'}},
-    {"T", "Search for a pattern", [] { search_file(SEARCH_HEX); }, READS_RECORD, {'T'}},
-    {"R", "Search/translate next", [] { search_file(SEARCH_NEXT); }, READS_RECORD, {'R'}},
-    {"U", "Pad copyfile", [] { pad_or_extend(PAD_COPY_FILE); }, KEEPS_RECORD, {'U'}},
-    {"W", "Write current record", [] { write_record(); }, KEEPS_RECORD, {'W'}},
-    {"V", "Delete section", delete_section, READS_RECORD, {'V'}},
+    {"A", "Jump to an address", go_on<jump_command, true>, READS_RECORD, {'A'}},
+    {"B", "Beginning of file", go_on<show_first_record>, READS_RECORD, {'B', TK_HOME}},
+    {"C", "Toggle ignore search case", go_on<toggle_search_case>, KEEPS_RECORD, {'C'}},
+    {"D", "Dump file to print image", go_on<dump_to_print_image, true>, KEEPS_RECORD, {'D'}},
+    {"E", "Enter the EDIT mode", go_on<run_edit_mode>, KEEPS_RECORD, {'E'}},
+    {"F", "Specify a new file", go_on<new_main_file>, READS_RECORD, {'F'}},
+    {"H", "Set record size", go_on<set_record_size>, READS_RECORD, {'H'}},
+    {"J", "Translate string", go_on<translate_file, TRANSLATE_STRING>, READS_RECORD, {'J'}},
+    {"K", "Translate pattern", go_on<translate_file, TRANSLATE_HEX>, READS_RECORD, {'K'}},
+    {"M", "Move section", go_on<move_section>, KEEPS_RECORD, {'M'}},
+    {"N", "Set current record number", go_on<jump_command, false>, READS_RECORD, {'N'}},
+    {"O", "Specify copyfile", go_on<specify_copy_file>, KEEPS_RECORD, {'O'}},
+    {"P", "Dump current record", go_on<dump_to_print_image, false>, KEEPS_RECORD, {'P'}},
+    {"S", "Search for a string", go_on<search_file, SEARCH_STRING>, READS_RECORD, {'S'}},
+    {"T", "Search for a pattern", go_on<search_file, SEARCH_HEX>, READS_RECORD, {'T'}},
+    {"R", "Search/translate next", go_on<search_file, SEARCH_NEXT>, READS_RECORD, {'R'}},
+    {"U", "Pad copyfile", go_on<pad_or_extend, PAD_COPY_FILE>, KEEPS_RECORD, {'U'}},
+    {"W", "Write current record", go_on<write_record>, KEEPS_RECORD, {'W'}},
+    {"V", "Delete section", go_on<delete_section>, READS_RECORD, {'V'}},
     // X reads the current record again, to show the new length.
-    {"X", "Extend file", [] { pad_or_extend(PAD_MAIN_FILE); }, READS_RECORD, {'X'}},
-    {"Z", "Jump to end of file", show_last_record, READS_RECORD, {'Z', TK_END}},
-    {"UP", "Back one record", show_previous_record, READS_RECORD, {'-', TK_UP, TK_PPAGE}},
-    {"DOWN", "Forward one record", show_next_record, READS_RECORD, {'+', TK_DOWN, TK_NPAGE}},
-    {"?", "Display review mode help", review_help, KEEPS_RECORD, {'?', TK_F1}},
-    {"I", "Insert copyfile @section", insert_copy_file, READS_RECORD, {'I'}},
-    {"G", "Go back (undo a change)", undo_change, READS_RECORD, {'G'}},
-    {"Y", "Redo the change undone", redo_change, READS_RECORD, {'Y'}},
+    {"X", "Extend file", go_on<pad_or_extend, PAD_MAIN_FILE>, READS_RECORD, {'X'}},
+    {"Z", "Jump to end of file", go_on<show_last_record>, READS_RECORD, {'Z', TK_END}},
+    {"UP", "Back one record", go_on<show_previous_record>, READS_RECORD, {'-', TK_UP, TK_PPAGE}},
+    {"DOWN", "Forward one record", go_on<show_next_record>, READS_RECORD, {'+', TK_DOWN, TK_NPAGE}},
+    {"?", "Display review mode help", go_on<review_help>, KEEPS_RECORD, {'?', TK_F1}},
+    {"I", "Insert copyfile @section", go_on<insert_copy_file>, READS_RECORD, {'I'}},
+    {"G", "Go back (undo a change)", go_on<undo_change>, READS_RECORD, {'G'}},
+    {"Y", "Redo the change undone", go_on<redo_change>, READS_RECORD, {'Y'}},
 };
 
 // Before a command that reads another record into the view: while the record on the screen has
@@ -144,11 +148,12 @@ void review_loop() {
     if (open_main_file() != 0) return;
     show_record(0, HL_SECTION);
     note_unfinished_rebuild();
-    while (!quitRequested && main_file_is_open()) {
+    Next next = GO_ON;
+    while (next == GO_ON && main_file_is_open()) {
         const ReviewCommand *c = command_of(upcase_key(read_review_key()));
         if (c == nullptr)
             show_message("Unkown command - press ? or F1 for review mode help");
         else if (c->record == KEEPS_RECORD || unwritten_edits_settled())
-            c->run();
+            next = c->run();
     }
 }
