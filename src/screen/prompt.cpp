@@ -2,6 +2,7 @@
 #include "screen/prompt.h"
 
 #include "screen/display.h"
+#include "screen/keys.h"
 #include "screen/message.h"
 #include "screen/panels.h"
 #include "term/term.h"

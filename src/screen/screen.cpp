@@ -15,6 +15,23 @@
 
 namespace {
 
+// The editor's names of the keys the terminal decodes, handed to it at the start.
+constexpr TermKeyCodes KEY_CODES = {.esc = TK_ESC,
+                                    .enter = TK_ENTER,
+                                    .backspace = TK_BACKSPACE,
+                                    .down = TK_DOWN,
+                                    .up = TK_UP,
+                                    .left = TK_LEFT,
+                                    .right = TK_RIGHT,
+                                    .home = TK_HOME,
+                                    .end = TK_END,
+                                    .pageUp = TK_PPAGE,
+                                    .pageDown = TK_NPAGE,
+                                    .insert = TK_INSERT,
+                                    .del = TK_DELETE,
+                                    .f1 = TK_F1,
+                                    .other = TK_OTHER};
+
 // Paints every panel again from its window's contents (the popup too, while one is open).
 void repaint_panels() {
     // The standard screen is cleared and refreshed first, so that it has no changes of its own
@@ -54,7 +71,7 @@ constexpr int LOOK_KIND[] = {PA_NORMAL, PA_REVERSE, PA_BRIGHT}; // in CellLook o
 class CursesScreen final : public Screen {
   public:
     int start(bool envTerm, bool mono, std::string *why) override {
-        if (term_start(envTerm ? nullptr : TERM_FIXED_TYPE, why) != 0) return -1;
+        if (term_start(envTerm ? nullptr : TERM_FIXED_TYPE, KEY_CODES, why) != 0) return -1;
         colour_mode(CM_AUTO);
         const char *noColour = std::getenv("NO_COLOR");
         if (mono || (noColour != nullptr && *noColour != '\0')) colour_mode(CM_MONO);

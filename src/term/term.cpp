@@ -233,36 +233,39 @@ constexpr ExtraKey EXTRA_KEYS[] = {
     {"\033OP", KEY_F(1)},   {"\033[11~", KEY_F(1)}, {"\033[[A", KEY_F(1)},
 };
 
-// Curses key codes in tavek's numbering.
+// The codes of the decoded keys, as the screen gave them at the start.
+TermKeyCodes keyCodes{};
+
+// The curses code of each decoded key, and where its code stands among keyCodes.
 struct KeyMap {
     int curses;
-    int tavek;
+    int TermKeyCodes::*code;
 };
 constexpr KeyMap KEY_MAP[] = {
-    {KEY_DOWN, TK_DOWN},
-    {KEY_UP, TK_UP},
-    {KEY_LEFT, TK_LEFT},
-    {KEY_RIGHT, TK_RIGHT},
-    {KEY_HOME, TK_HOME},
-    {KEY_END, TK_END},
-    {KEY_PPAGE, TK_PPAGE},
-    {KEY_NPAGE, TK_NPAGE},
-    {KEY_IC, TK_INSERT},
-    {KEY_DC, TK_DELETE},
-    {KEY_BACKSPACE, TK_BACKSPACE},
-    {KEY_ENTER, TK_ENTER},
-    {KEY_A1, TK_HOME},
-    {KEY_C1, TK_END},
-    {KEY_A3, TK_PPAGE},
-    {KEY_C3, TK_NPAGE},
+    {KEY_DOWN, &TermKeyCodes::down},
+    {KEY_UP, &TermKeyCodes::up},
+    {KEY_LEFT, &TermKeyCodes::left},
+    {KEY_RIGHT, &TermKeyCodes::right},
+    {KEY_HOME, &TermKeyCodes::home},
+    {KEY_END, &TermKeyCodes::end},
+    {KEY_PPAGE, &TermKeyCodes::pageUp},
+    {KEY_NPAGE, &TermKeyCodes::pageDown},
+    {KEY_IC, &TermKeyCodes::insert},
+    {KEY_DC, &TermKeyCodes::del},
+    {KEY_BACKSPACE, &TermKeyCodes::backspace},
+    {KEY_ENTER, &TermKeyCodes::enter},
+    {KEY_A1, &TermKeyCodes::home},
+    {KEY_C1, &TermKeyCodes::end},
+    {KEY_A3, &TermKeyCodes::pageUp},
+    {KEY_C3, &TermKeyCodes::pageDown},
 };
 
 int decode(int c) {
     if (c >= 0 && c <= 255) return c;
     for (const KeyMap &k : KEY_MAP)
-        if (k.curses == c) return k.tavek;
-    if (c >= KEY_F(1) && c <= KEY_F(12)) return TK_F1 + (c - KEY_F(1));
-    return TK_OTHER;
+        if (k.curses == c) return keyCodes.*k.code;
+    if (c >= KEY_F(1) && c <= KEY_F(12)) return keyCodes.f1 + (c - KEY_F(1));
+    return keyCodes.other;
 }
 
 // Sends what was staged: the screen is up to date before a key is waited for or looked at. While
@@ -293,7 +296,7 @@ int read_key(WINDOW *w) {
         if (held) {
             if (wait_for_input() != 0) {
                 inputGone = true;
-                return TK_ESC;
+                return keyCodes.esc;
             }
             continue;
         }
@@ -307,7 +310,7 @@ int read_key(WINDOW *w) {
         if (c != ERR) return decode(c);
         if (emptyReads > 1 || wait_for_input() != 0) {
             inputGone = true;
-            return TK_ESC;
+            return keyCodes.esc;
         }
         // Readable input that curses cannot read is an end of file; a resize alone is not.
         emptyReads = resizePending ? 0 : emptyReads + 1;
@@ -326,7 +329,8 @@ short colour_pair(int fg, int bg) {
 
 } // namespace
 
-int term_start(const char *type, std::string *why) {
+int term_start(const char *type, const TermKeyCodes &codes, std::string *why) {
+    keyCodes = codes;
     if (type == nullptr) {
         type = std::getenv("TERM");
         if (type == nullptr || *type == '\0') type = TERM_FIXED_TYPE;

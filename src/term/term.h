@@ -1,8 +1,6 @@
 // The binding to the curses library and the direct console: the only place that includes curses.
 #pragma once
 
-#include "term/keys.h"
-
 #include <cstdint>
 #include <string>
 
@@ -12,9 +10,21 @@ struct TermWindow;
 // Curses is started on this terminal type unless the user asks for the environment's.
 constexpr const char *TERM_FIXED_TYPE = "xterm";
 
+// What the key reads return for the keys the terminal decodes (characters are returned as they
+// are, 0..255): the screen names the keys, the terminal only decodes them.
+struct TermKeyCodes {
+    int esc;       // also what every read gives once the keyboard has gone
+    int enter;     // the keypad's Enter
+    int backspace; // the key the terminal calls backspace
+    int down, up, left, right, home, end, pageUp, pageDown, insert, del;
+    int f1;    // f1 + n - 1 is function key n, up to F12
+    int other; // any other key the terminal decoded
+};
+
 // Starts curses on the named terminal type (nullptr: the environment's TERM, or the fixed type when
-// TERM is unset). Returns 0, or -1 with a reason in *why when the terminal cannot be driven.
-int term_start(const char *type, std::string *why);
+// TERM is unset); its key reads answer with codes. Returns 0, or -1 with a reason in *why when the
+// terminal cannot be driven.
+int term_start(const char *type, const TermKeyCodes &codes, std::string *why);
 // Clears nothing; restores the terminal (endwin). The signals of the terminal's keys (Ctrl-C,
 // Ctrl-\, Ctrl-Z) and of resizes are blocked from before the terminal gets its modes back until
 // the program ends, so that a key typed as the editor ends cannot interrupt the end.
