@@ -108,7 +108,7 @@ class CursesScreen final : public Screen {
     void repaint() override { repaint_panels(); }
     void flush() override { term_flush(); }
 
-    void show_record(const RecordImage &record) override { view_draw(record); }
+    void draw_record_image(const RecordImage &record) override { view_draw(record); }
 
     void show_headers(HeaderMode mode) override {
         draw_headers(mode);

@@ -78,7 +78,7 @@ class Screen {
     virtual void flush() = 0;
 
     // Draws the record in the offset, hex and character columns.
-    virtual void show_record(const RecordImage &record) = 0;
+    virtual void draw_record_image(const RecordImage &record) = 0;
     // Draws the column headers in the mode and shows them.
     virtual void show_headers(HeaderMode mode) = 0;
     // Sets the value text of a status field (not drawn), and draws every status field.

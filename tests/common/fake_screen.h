@@ -26,7 +26,7 @@ struct FakeScreen final : Screen {
     void end() override {}
     void repaint() override {}
     void flush() override {}
-    void show_record(const RecordImage &r) override { records.push_back(r); }
+    void draw_record_image(const RecordImage &r) override { records.push_back(r); }
     void show_headers(HeaderMode) override {}
     void set_status(StatusField field, const std::string &text) override { pending[field] = text; }
     void draw_status() override {

@@ -58,7 +58,7 @@ void show_change(std::int64_t at, std::int64_t litBegin, std::int64_t litEnd) {
     r.offset = record * ed.recordSize;
     r.litBegin = litBegin;
     r.litEnd = litEnd;
-    screen().show_record(r);
+    screen().draw_record_image(r);
     update_status();
 }
 
@@ -84,5 +84,5 @@ void draw_record(HighlightMode mode) {
         r.litBegin = ed.matchOffset;
         r.litEnd = ed.matchOffset + ed.searchLength;
     }
-    screen().show_record(r);
+    screen().draw_record_image(r);
 }
