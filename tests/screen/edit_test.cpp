@@ -112,7 +112,7 @@ bool header_plain(const screen::Terminal &t, int col, int len) {
 // Entering shows the cursor on the high-order digit of byte 0, the hex header bright and the
 // entry notice; a section highlighted in review mode is not shown while editing, and a second
 // entry starts afresh at byte 0.
-TEST(EditMode, Entry) {
+TEST(EditMode, EveryEntryStartsOnTheHighDigitOfByteZero) {
     Tavek t;
     auto &term = t.open(counting_bytes(300));
     term.keys("E");
@@ -134,7 +134,7 @@ TEST(EditMode, Entry) {
 
 // Hex digits in either case replace the nibble under the cursor and move it one nibble right; a
 // printable key that is no hex digit is refused with a message and changes nothing.
-TEST(EditMode, HexEntry) {
+TEST(EditMode, HexDigitReplacesTheNibbleAndOtherCharactersAreRefused) {
     struct Case {
         std::string keys;
         std::string hex, chars; // the first two bytes (of 00 01) as shown
@@ -160,7 +160,7 @@ TEST(EditMode, HexEntry) {
 
 // The length of the record on the screen reaches the moves, which wrap modulo the record: a full
 // record, a 100-byte last record on both sides and a 7-byte record.
-TEST(EditMode, CursorWraps) {
+TEST(EditMode, MovesWrapAtTheLengthOfTheRecordShown) {
     struct Case {
         const char *name;
         std::size_t fileSize;
@@ -190,7 +190,7 @@ TEST(EditMode, CursorWraps) {
 }
 
 // The digit typed on the last nibble of a short record lands in its last byte.
-TEST(EditMode, DigitOnTheLastNibble) {
+TEST(EditMode, DigitOnTheLastNibbleLandsInTheLastByte) {
     Tavek t;
     auto &term = t.open(counting_bytes(356));
     term.keys("+");
@@ -204,7 +204,7 @@ TEST(EditMode, DigitOnTheLastNibble) {
 
 // Each move key of the table, the alternatives included, reaches the cursor drawn, from byte 17
 // (line 1, column 1); on the ASCII side the cursor is drawn there too.
-TEST(EditMode, MoveKeys) {
+TEST(EditMode, EachMoveKeyReachesTheCursorDrawn) {
     struct Case {
         const char *key;
         bool asciiSide;
@@ -229,7 +229,7 @@ TEST(EditMode, MoveKeys) {
 }
 
 // The marks take the file offset of the byte under the cursor, in full width, in either order.
-TEST(EditMode, SectionMarks) {
+TEST(EditMode, MarksTakeTheFileOffsetUnderTheCursor) {
     struct Case {
         std::string review, edit;
         std::string start, end; // as the status fields show them
@@ -265,7 +265,7 @@ TEST(EditMode, SectionMarks) {
 // Marks on bytes 2 and 5 highlight bytes 2 to 5 once edit mode ends; W writes exactly the edited
 // record; edits that were not written and dropped at the question are gone once another record
 // was read.
-TEST(EditMode, SectionWriteAndDroppedEdits) {
+TEST(EditMode, MarksLightTheSectionAndOnlyWrittenEditsReachTheFile) {
     Tavek t;
     const std::string original = counting_bytes(300);
     auto &term = t.open(original);
@@ -299,7 +299,7 @@ TEST(EditMode, SectionWriteAndDroppedEdits) {
 
 // Enter switches sides: the character header turns bright, the cursor settles on the high-order
 // digit of its byte; a character typed on the last byte goes there and the cursor wraps to 0.
-TEST(EditMode, AsciiSide) {
+TEST(EditMode, EnterSwitchesSidesAndACharacterOnTheLastByteWrapsToZero) {
     Tavek t;
     auto &term = t.open(counting_bytes(356));
     term.keys("+");
@@ -327,7 +327,7 @@ TEST(EditMode, AsciiSide) {
 }
 
 // Keys outside the table are refused with a message that goes at the next key; nothing moves.
-TEST(EditMode, UnknownKeys) {
+TEST(EditMode, KeysOutsideTheTableAreRefusedUntilTheNextKey) {
     for (const char *key : {"<PageDown>", "<PageUp>", "<F2>", "<Insert>", "<Delete>", "<C-a>"}) {
         SCOPED_TRACE(key);
         Tavek t;

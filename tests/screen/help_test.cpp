@@ -185,7 +185,7 @@ bool shows_no_stray_message(const std::string &output) {
 
 // ? and F1 open the review help, Ctrl-H, Backspace and F1 in edit mode the edit help; each shows
 // its own frame, texts and highlighted key names at its fixed place.
-TEST(Help, PopupLayout) {
+TEST(Help, EachHelpKeyShowsItsModesPopupAtItsFixedPlace) {
     struct Case {
         const char *name;
         std::string keys;

@@ -148,7 +148,7 @@ const TypeCase TYPE_CASES[] = {
     {"Esc leaves", 16, false, 3, 0x11, TK_ESC, EA_EXIT, 0x11, 3},
 };
 
-TEST(EditLogic, KeysOnTheByteUnderTheCursor) {
+TEST(EditLogic, EachKeyActsOnlyOnTheByteUnderTheCursor) {
     for (const TypeCase &t : TYPE_CASES) {
         SCOPED_TRACE(t.what);
         std::vector<unsigned char> record(t.recordLength, 0x99);
@@ -190,7 +190,7 @@ TEST(EditLogic, EmptyRecordTouchesNothing) {
     EXPECT_EQ(edit_apply_key(c, TK_ESC, nullptr, 0), EA_EXIT);
 }
 
-TEST(EditLogic, Geometry) {
+TEST(EditLogic, NibbleMapsToItsLineAndHexAndCharacterColumns) {
     struct {
         int p, row, hexCol, ascCol;
     } const cases[] = {
@@ -206,7 +206,7 @@ TEST(EditLogic, Geometry) {
         EXPECT_EQ(edit_hex_col(p), 3 * ((p / 2) % 16) + p % 2) << p;
 }
 
-TEST(EditLogic, MarkOffsets) {
+TEST(EditLogic, MarkOffsetIsRecordStartPlusByteWithoutWrapping) {
     EXPECT_EQ(edit_mark_offset(3, 256, 0x20), 0x310);
     EXPECT_EQ(edit_mark_offset(300, 256, 0x21), 0x12C10);
     EXPECT_EQ(edit_mark_offset(0, 100, 199), 99);
