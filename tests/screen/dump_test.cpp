@@ -137,7 +137,7 @@ TEST(Dump, NameAskedAtTheFirstDumpAndAfterAFailedOpen) {
 
 // P on records 0 to 3 of a 1000-byte file, then D: three records to a page, and D closes the
 // page of the record dumps before its own pages. D leaves the view on the current record.
-TEST(Dump, RecordPagesThenWholeFile) {
+TEST(Dump, DClosesThePageOfRecordDumpsBeforeItsOwnPages) {
     Tavek t;
     const std::string file = counting_bytes(1000);
     Terminal &term = t.open(file);
@@ -202,8 +202,7 @@ TEST(Dump, RecordAfterAFailedReadIsTheOneShown) {
 }
 
 // An empty file: P lists a record without bytes, D writes only the closing form feed.
-
-TEST(Dump, EmptyFile) {
+TEST(Dump, EmptyFileGivesAnEmptyRecordAndALoneFormFeed) {
     Tavek t;
     Terminal &term = t.open("");
     ASSERT_TRUE(dump(term, "p", "out.txt"));
@@ -407,7 +406,7 @@ TEST(Dump, KeyStopsADumpIntoAFullFifo) {
 }
 
 // A reader that takes its time gets the whole print image; one that goes away is a failed write.
-TEST(Dump, FifoReaders) {
+TEST(Dump, SlowFifoReaderGetsItAllAndAGoneOneFailsTheWrite) {
     const std::string file = counting_bytes(200000);
     for (bool reads : {true, false}) {
         SCOPED_TRACE(reads ? "reads" : "goes away");

@@ -153,7 +153,7 @@ const std::string HEADING =
     "OFFSET  00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F     0123456789ABCDEF\r"
     "______  __ __ __ __ __ __ __ __ __ __ __ __ __ __ __ __     ________________\r\n";
 
-TEST(DumpFile, WorkedExample) {
+TEST(DumpFile, TwoBlockFileListsByteForByteAtAnyReadSize) {
     const std::string file = "ABCDEFGHIJKLMNOPQRST\x00\x01xyz"s;
     ASSERT_EQ(file.size(), 25u);
     const std::string expected =
@@ -184,7 +184,7 @@ TEST(DumpFile, WorkedExample) {
 
 // Record sizes and file lengths against the reference; tiny read and output buffers give the
 // same bytes as the large ones.
-TEST(DumpFile, MatchesReference) {
+TEST(DumpFile, MatchesTheReferenceAtAnySizeAndBuffer) {
     struct Case {
         int recordSize;
         std::size_t length;
@@ -255,7 +255,7 @@ TEST(DumpFile, FourBlocksOnTwoPages) {
 }
 
 // Every byte value in the hex and character cells.
-TEST(DumpListing, EveryByteValue) {
+TEST(DumpListing, EveryByteValueShowsInHexAndAsACharacterOrDot) {
     std::string all(256, '\0');
     for (int b = 0; b < 256; ++b)
         all[b] = char(b);
@@ -283,7 +283,7 @@ TEST(DumpListing, EveryByteValue) {
 
 // Offsets past six hex digits print in full and push the line right; sizes and block numbers
 // are 64-bit.
-TEST(DumpListing, LargeOffsetsAndSizes) {
+TEST(DumpListing, LargeOffsetsWidenTheLineAndSizesAreSixtyFourBit) {
     struct Case {
         std::int64_t offset;
         int recordSize;
@@ -340,7 +340,7 @@ TEST(DumpListing, LargeOffsetsAndSizes) {
 }
 
 // The year is its last two digits in every century; the other fields take two digits.
-TEST(DumpListing, DateAndTime) {
+TEST(DumpListing, YearShowsItsLastTwoDigitsInEveryCentury) {
     struct Case {
         std::tm time;
         const char *text;
@@ -437,7 +437,7 @@ TEST(DumpFile, AbortEndsAfterTheBlockInProgress) {
 
 // P four times with R = 256: three to the first page, the fourth on the next; then D closes that
 // page with a form feed and opens its own.
-TEST(DumpRecord, PagesThenWholeFile) {
+TEST(DumpRecord, DClosesThePageOfRecordDumpsWithAFormFeed) {
     const std::string file = random_bytes(1000, 8);
     DumpState state;
     TempFile out;
@@ -472,7 +472,7 @@ TEST(DumpRecord, PagesThenWholeFile) {
 
 // A record with nothing read lists every position inside it as "--" and "."; with R = 20 a
 // page of current-record dumps holds eleven of them.
-TEST(DumpRecord, EmptyRecordAndPageLength) {
+TEST(DumpRecord, EmptyRecordListsDashesAndElevenFitOnAPage) {
     DumpState state;
     TempFile out;
     for (int i = 0; i < 12; ++i)
