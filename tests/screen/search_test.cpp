@@ -126,7 +126,7 @@ void PrintTo(const SearchCase &c, std::ostream *os) {
 
 class Search : public ::testing::TestWithParam<SearchCase> {};
 
-TEST_P(Search, Steps) {
+TEST_P(Search, HighlightsWhatItFindsAndLeavesTheFileAlone) {
     const SearchCase &c = GetParam();
     Tavek t;
     Terminal &term = t.open(c.file, {"-M"});
@@ -159,7 +159,7 @@ TEST_P(Search, Steps) {
     EXPECT_EQ(t.dir.read("data.bin"), c.file) << "a search wrote to the file";
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Search, ::testing::ValuesIn(SEARCH_CASES),
+INSTANTIATE_TEST_SUITE_P(StringsAndPatterns, Search, ::testing::ValuesIn(SEARCH_CASES),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Search, CaseCommandShowsTheFlag) {
@@ -228,7 +228,7 @@ TEST(Search, CountIsInRecordsOfTheRecordSize) {
 
 // A missing string in a sparse file of 64 GiB whose data ends after 1 MiB: the hole is stepped
 // over and the answer comes at once.
-TEST(Search, MissingStringInALargeSparseFile) {
+TEST(Search, MissingStringInALargeSparseFileIsReportedAtOnce) {
     Tavek t;
     constexpr std::int64_t SIZE = 64LL << 30;
     ASSERT_TRUE(make_sparse(t.dir.path("big.bin"), SIZE, 0, counting_bytes(1 << 20)));

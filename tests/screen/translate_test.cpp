@@ -123,7 +123,7 @@ const TranslateCase TRANSLATE_CASES[] = {
 
 class Translate : public ::testing::TestWithParam<TranslateCase> {};
 
-TEST_P(Translate, MatchesAndFile) {
+TEST_P(Translate, AsksAtEachMatchAndReplacesAsTheModelDoes) {
     const TranslateCase &c = GetParam();
     const Outcome want = model(c.file, c.src, c.dst, c.fold, c.start, c.answers);
     ASSERT_EQ(want.asked.size(), c.answers.size()) << "the case's answers do not fit its file";
@@ -182,7 +182,7 @@ TEST(Translate, SearchAfterATranslateIsWhatNextRepeats) {
     EXPECT_EQ(t.dir.read("data.bin"), "ab..ab..ab..");
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Translate, ::testing::ValuesIn(TRANSLATE_CASES),
+INSTANTIATE_TEST_SUITE_P(Answers, Translate, ::testing::ValuesIn(TRANSLATE_CASES),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Translate, EmptySourceStillAsksForTheDestination) {

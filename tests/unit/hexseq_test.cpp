@@ -14,7 +14,7 @@ std::vector<int> parse(const std::string &line, int room = 40) {
     return std::vector<int>(seq, seq + n);
 }
 
-TEST(HexSequence, ItemsAndValues) {
+TEST(HexSequence, BlanksSplitItemsAndEachItemIsItsLowByte) {
     struct Case {
         const char *line;
         std::vector<int> want;

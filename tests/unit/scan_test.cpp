@@ -68,7 +68,7 @@ std::int64_t found(const ScanResult &r) {
 
 const std::size_t BLOCKS[] = {1, 2, 3, 7, 16, SCAN_BLOCK_SIZE};
 
-TEST(ScanForward, Cases) {
+TEST(ScanForward, FindsTheFirstMatchFromTheStartInAnyBlockSize) {
     const std::string filler(254, '.');
     struct Case {
         const char *what;
@@ -146,7 +146,7 @@ ProgressFn record_progress(Progress &p) {
     };
 }
 
-TEST(ScanForward, AbortFromProgress) {
+TEST(ScanForward, ProgressThatAsksToStopAbortsTheScan) {
     std::string file(5000, 'x');
     file += "needle";
     TempFile t(file);
@@ -215,7 +215,7 @@ TEST(ScanForward, MatchesReferenceScan) {
     }
 }
 
-TEST(ScanForward, PageAlignedBlocksAcrossSeams) {
+TEST(ScanForward, FindsMatchesAcrossPageAlignedBlockSeams) {
     // Blocks of two pages and more are read to memory aligned like the file offsets: from the
     // starts used here, blocks of 8192 end at multiples of 4096 and blocks of 8197 at 8197 and
     // 16389. Put a match across each of those seams, at every overlap.
@@ -408,7 +408,7 @@ TEST(ScanForward, StepsOverHoles) {
 // At the end of a file of the largest size (2^63 - 1 bytes, on tmpfs), where the offsets the scan
 // looks ahead to would lie past the largest offset, and the file system reports no data in the
 // last page: a match there is found, and a scan past the last match ends.
-TEST(ScanForward, EndOfTheLargestFile) {
+TEST(ScanForward, FindsMatchesAtTheEndOfTheLargestFile) {
     testfiles::TempDir shm("/dev/shm");
     const std::string path = shm.path("largest.bin");
     if (shm.path().empty() || !testfiles::make_sparse(path, INT64_MAX, INT64_MAX - 4, "abc"))
@@ -670,7 +670,7 @@ TEST(ScanForward, ReadErrorEndsTheScanAtTheBlock) {
     ::close(fd);
 }
 
-TEST(FoldSearchString, OnlyAsciiLetters) {
+TEST(FoldSearchString, FoldsOnlyAsciiLetters) {
     std::string s = "az AZ @[`{ \x7f\xe1\xc1\xff 09";
     std::string want = "AZ AZ @[`{ \x7f\xe1\xc1\xff 09";
     fold_search_string(reinterpret_cast<unsigned char *>(s.data()), static_cast<int>(s.size()));
