@@ -131,7 +131,7 @@ TEST(Harness, EnvironmentIsExactlyTheGivenOne) {
 }
 
 // The exit code, and the screen as the program left it, stay readable after it ended.
-TEST(Harness, ExitCodeAndLastScreen) {
+TEST(Harness, ExitCodeAndLastScreenStayReadableAfterTheEnd) {
     struct Case {
         const char *program;
         const char *script;

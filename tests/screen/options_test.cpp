@@ -77,7 +77,7 @@ struct PlainCase {
     int code;
 };
 
-TEST(Options, RunsThatEndBeforeTheScreen) {
+TEST(Options, NoFileABadOptionOrNoTerminalEndsBeforeTheScreen) {
     const PlainCase cases[] = {
         {"no arguments: banner and usage", {}, {}, BANNER, USAGE, 0},
         {"an unknown option after the file name",
@@ -147,7 +147,7 @@ TEST(Options, BannerGoesToStdoutAndNoticeToStderr) {
 
 // --help (and -h) and --version answer on standard output without a terminal; the help names
 // every option.
-TEST(Options, HelpAndVersion) {
+TEST(Options, HelpAndVersionAnswerWithoutATerminal) {
     Tavek t;
     screen::Result help = t.run_plain({"--help"});
     EXPECT_EQ(help.code, 0);
@@ -187,7 +187,7 @@ struct ArgsCase {
     const char *message; // the message when nothing could be opened
 };
 
-TEST(Options, FileNameArguments) {
+TEST(Options, LastFileNameIsOpenedOrTheReasonWaitsForAKey) {
     const ArgsCase cases[] = {
         {"the last name wins", {"a", "b"}, {}, {"a", "b"}, "b", nullptr},
         {"empty SWITCHAR: -m is a file name", {"-m"}, {"SWITCHAR="}, {"-m"}, "-m", nullptr},
@@ -284,7 +284,7 @@ const CellCase PANEL_CELLS[] = {
     {"status area without a value", ROW_STATUS + 1, 12, 3, 6, false, false, false, false},
 };
 
-TEST(Colour, PanelAttributesInColourAndMonochrome) {
+TEST(Colour, EachPanelShowsItsColoursOrItsMonochromeAttributes) {
     for (bool mono : {false, true}) {
         SCOPED_TRACE(mono ? "monochrome" : "colour");
         Tavek t;
@@ -327,7 +327,7 @@ struct ConfigCase {
     bool bold;
 };
 
-TEST(Config, ColoursFromTheConfigurationFile) {
+TEST(Config, FileHereOrAlongThePathSetsThePanelColours) {
     const ConfigCase cases[] = {
         {"in the working directory", "WIN,ERR,YEL,BLU\n", "", {}, ROW_MESSAGE, 0, 3, 4, true},
         {"found along PATH", "", "WIN,ERR,YEL,BLU\n", {}, ROW_MESSAGE, 0, 3, 4, true},

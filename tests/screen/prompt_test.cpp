@@ -63,7 +63,7 @@ TEST(Prompt, PromptAndEchoInReverse) {
 
 // Typing past an answer's room (79 less the prompt's length) drops the extra characters silently:
 // the echo stops and the answer acts without them.
-TEST(Prompt, AnswerLimits) {
+TEST(Prompt, CharactersPastTheAnswersRoomAreDropped) {
     struct Case {
         std::string command, prompt;
         int limit;
@@ -135,7 +135,7 @@ TEST(Prompt, EscKeepsTheTypedAnswer) {
 // with the numbers, and the ranges of the answers with the commands. Each case runs its keys on a
 // fresh editor, after an optional first step whose result is awaited, so that the case's result
 // differs from the start.
-TEST(Prompt, NumericAnswers) {
+TEST(Prompt, NumericAnswersMoveOrResizeOrSayWhyNot) {
     struct Case {
         const char *name;
         std::size_t fileSize;
@@ -181,7 +181,7 @@ TEST(Prompt, NumericAnswers) {
 }
 
 // A record size of 16 shows one line per record, and N counts in those records.
-TEST(Prompt, SmallRecordSize) {
+TEST(Prompt, SixteenByteRecordsShowOneLineAndNCountsThem) {
     Tavek t;
     auto &term = t.open(counting_bytes(1024));
     term.keys("H16<Enter>");
@@ -196,7 +196,7 @@ TEST(Prompt, SmallRecordSize) {
 }
 
 // Addresses beyond 32 bits reach the records of a large (sparse) file.
-TEST(Prompt, AddressBeyondFourGiB) {
+TEST(Prompt, AddressBeyondFourGiBReachesItsRecord) {
     Tavek t;
     const std::string name = t.dir.path("big.bin");
     ASSERT_TRUE(make_sparse(name, 16LL << 30, 0x200000010LL, "\xAB\xCD"));
@@ -208,7 +208,7 @@ TEST(Prompt, AddressBeyondFourGiB) {
 }
 
 // F replaces the main file: the new one's record 0 is shown and the "Open:" field changes.
-TEST(Prompt, NewMainFile) {
+TEST(Prompt, FShowsRecordZeroOfTheNewFile) {
     Tavek t;
     t.dir.write("other.bin", "\x41\x42\x43");
     auto &term = t.open(counting_bytes(300));

@@ -126,7 +126,7 @@ TEST(Resize, LongWorkGoesOnWhileTheScreenIsAway) {
 
 // Between 24 lines and 25 the lower panels move: on 24 the blank line above the status panel is
 // left out, on 25 and more it is back; the frame stays where it is on any larger window.
-TEST(Resize, TwentyFourLinesAndTwentyFive) {
+TEST(Resize, TwentyFourLinesLeaveOutTheBlankAboveTheStatusPanel) {
     const std::string file = counting_bytes(1000);
     Tavek t;
     Terminal &term = t.open(file);

@@ -32,7 +32,7 @@ struct ViewCase {
     const char *message;
 };
 
-TEST(Review, RecordViewAfterOpeningAndMoving) {
+TEST(Review, ViewShowsTheCurrentRecordAfterOpeningAndMoving) {
     const std::string bytes = "\x20\x7E\x00\x1F\x7F\x80\xFF\x41"s;
     const ViewCase cases[] = {
         {"a full first record", counting_bytes(300), "", 0, 1, ""},
@@ -175,7 +175,7 @@ TEST(Review, WriteBackReportsTheBytesWritten) {
 }
 
 // Files beyond the 16-bit record numbers and 32-bit offsets of the old limits.
-TEST(Review, SparseFileOfEightGibibytes) {
+TEST(Review, EightGibibyteFileIsPagedAndWrittenToItsEnd) {
     constexpr std::int64_t SIZE = 8LL << 30; // 33554432 records of 256 bytes
     constexpr std::int64_t LAST = SIZE / 256 - 1;
     Tavek t;
@@ -319,7 +319,7 @@ std::string hex(std::int64_t v) {
 // behind a blank, with the marks of a section at the end and a copy file named; back at record 0
 // the view is as for any small file. The files are made on tmpfs, which takes sparse files of up
 // to 2^63 - 1 bytes (ext4 stops short of 16 TiB).
-TEST(Review, OffsetsAndCountsOfAnySize) {
+TEST(Review, OffsetsAndCountsOfAnySizeAreShownWhole) {
     const struct {
         const char *name;
         std::int64_t size;
@@ -376,7 +376,7 @@ TEST(Review, OffsetsAndCountsOfAnySize) {
 
 // A record that crosses a multiple of 2^28 beyond 4 GiB (100-byte records) carries into the high
 // digits: the frame's top line shows both, those of its first line and those after the carry.
-TEST(Review, RecordCarryingIntoTheHighDigits) {
+TEST(Review, RecordCarryingIntoTheHighDigitsShowsBothInTheFrame) {
     constexpr std::int64_t RECORD = 0x110000000LL / 100, FIRST = RECORD * 100; // 0x10FFFFFCC
     Tavek t;
     if (!make_sparse(t.dir.path("big.bin"), 8LL << 30, FIRST, "abc"))
@@ -413,7 +413,7 @@ TEST(Review, OpenFieldShowsTheBaseName) {
     }
 }
 
-TEST(Review, FileNamesOfThreeHundredCharacters) {
+TEST(Review, ThreeHundredCharacterNameIsRefusedButSuchAPathOpens) {
     // One name too long for the file system: reported, then the program ends after a key.
     {
         Tavek t;
@@ -444,7 +444,7 @@ TEST(Review, FileNamesOfThreeHundredCharacters) {
     }
 }
 
-TEST(Review, TerminalSmallerThanTheScreen) {
+TEST(Review, TerminalSmallerThanTheScreenEndsWithTheReason) {
     struct Size {
         int rows, cols;
     };

@@ -3,7 +3,7 @@
 
 using namespace tavek_test;
 
-TEST(Smoke, FirstScreen) {
+TEST(Smoke, FirstScreenShowsRecordZeroAndQQuits) {
     Tavek t;
     auto &term = t.open(counting_bytes(300));
     EXPECT_SCREEN_TEXT(term, ROW_HEADERS, 2, "OFFSET   00 01 02");

@@ -19,7 +19,7 @@ constexpr const char *UTF8 = "LC_ALL=C.UTF-8";
 } // namespace
 
 // On 24 rows the blank row above the status panel is left out; everything else stands as on 25.
-TEST(Terminal, EightyByTwentyFour) {
+TEST(Terminal, StartedOnTwentyFourRowsLeavesOutOnlyTheBlankRow) {
     Tavek t;
     t.dir.write("data.bin", counting_bytes(300));
     Terminal &term = t.start({"data.bin"}, {}, false, 24, 80);
@@ -129,7 +129,7 @@ TEST(Terminal, EndingSignalsRestoreTheTerminal) {
 
 // Bytes above 0x7F are part of what is typed at a question: in a UTF-8 terminal "é" is searched
 // for, and never reaches review mode as a command.
-TEST(Terminal, UnicodeAtTheSearchPrompt) {
+TEST(Terminal, UnicodeTypedAtTheSearchPromptIsSearchedFor) {
     Tavek t;
     const std::string file = "xxcaf\xC3\xA9.";
     Terminal &term = t.open(file, {"-M"}, {UTF8});

@@ -166,7 +166,7 @@ TEST_F(CommandTest, RecordAndHighlightHandedToTheScreen) {
 
 // A refuses every address below 0 and N a record number beyond 64 bits, with one message and no
 // record read; H takes a size of 1 to 256 and 256 for anything else.
-TEST_F(CommandTest, NumericAnswersInRange) {
+TEST_F(CommandTest, OutOfRangeJumpsAreRefusedAndOutOfRangeSizesAre256) {
     struct Jump {
         bool byAddress;
         const char *answer;

@@ -38,7 +38,7 @@ struct CmdCase {
     std::string bad;
 };
 
-TEST(CommandLine, OptionsAndFileNames) {
+TEST(CommandLine, ArgumentsGiveTheActionTheOptionsAndTheLastFileName) {
     const CmdCase cases[] = {
         {{}, '-', CMD_USAGE, "", 0, 0, 0, ""},
         {{"file"}, '-', CMD_RUN, "file", 0, 0, 0, ""},
@@ -81,13 +81,13 @@ TEST(CommandLine, OptionsAndFileNames) {
     }
 }
 
-TEST(CommandLine, SwitchCharacterFromEnvironment) {
+TEST(CommandLine, SwitchCharacterIsADashUnlessTheEnvironmentSetsIt) {
     EXPECT_EQ(switch_char_from(nullptr), '-');
     EXPECT_EQ(switch_char_from(""), NO_SWITCH_CHAR);
     EXPECT_EQ(switch_char_from("/x"), '/');
 }
 
-TEST(Text, BaseFileName) {
+TEST(Text, BaseFileNameFollowsTheLastSlashBackslashOrColon) {
     const std::pair<const char *, const char *> cases[] = {
         {"C:\\DATA\\FILE.BIN", "FILE.BIN"},
         {"C:FILE.BIN", "FILE.BIN"},
@@ -125,7 +125,7 @@ struct MainFile {
     testfiles::TempDir dir;
 };
 
-TEST(RecordReader, WholePartialAndMissingRecords) {
+TEST(RecordReader, ReadsWholeAndPartialRecordsAndAMissChangesNothing) {
     EditorState &ed = editor();
     ed.recordSize = 256;
     MainFile file(std::string(300, 'a'));
@@ -147,7 +147,7 @@ TEST(RecordReader, WholePartialAndMissingRecords) {
     EXPECT_EQ(ed.recordOffset, 512);
 }
 
-TEST(RecordReader, EmptyFile) {
+TEST(RecordReader, EmptyFileHasNoRecordToRead) {
     EditorState &ed = editor();
     MainFile file("");
     EXPECT_EQ(read_record(0), -1);
@@ -157,7 +157,7 @@ TEST(RecordReader, EmptyFile) {
 
 // The last bytes of a file of the largest size (2^63 - 1, which tmpfs takes): a read that would end
 // past the largest offset reads what lies before it, instead of failing whole.
-TEST(RecordReader, LastRecordOfTheLargestFile) {
+TEST(RecordReader, LastRecordOfTheLargestFileIsReadUpToItsEnd) {
     testfiles::TempDir shm("/dev/shm");
     const std::string path = shm.path("largest.bin");
     if (shm.path().empty() || !testfiles::make_sparse(path, INT64_MAX, INT64_MAX - 2, "yz"))
@@ -302,7 +302,7 @@ TEST(RecordWriteBack, WritesOnlyTheEditsOverBytesChangedOnDisk) {
     }
 }
 
-TEST(RecordView, HighlightRules) {
+TEST(RecordView, SectionHighlightIncludesItsEndAndAMatchItsLength) {
     EditorState &ed = editor();
     ed.sectionStart = 0x10;
     ed.sectionEnd = 0x1F;

@@ -8,7 +8,7 @@
 
 namespace {
 
-TEST(Numbers, Address) {
+TEST(Numbers, AddressReadsDecimalHexOrACharacter) {
     const std::pair<const char *, std::int64_t> cases[] = {
         {"", NUMBER_NOTHING},
         {"   ", NUMBER_NOTHING},
@@ -52,7 +52,7 @@ TEST(Numbers, Address) {
         EXPECT_EQ(parse_number(text), want) << '"' << text << '"';
 }
 
-TEST(Numbers, Decimal) {
+TEST(Numbers, DecimalReadsASignedNumberAndTellsOverflow) {
     const std::pair<const char *, std::int64_t> cases[] = {
         {"", 0},    {"abc", 0},   {"  \t7", 7}, {"010", 10}, {"0x10", 0},
         {"-5", -5}, {"+12x", 12}, {" -", 0},    {"\n5", 0},  {"300", 300},
@@ -106,7 +106,7 @@ TEST(Numbers, HexAsFormattedInputReadsIt) {
     }
 }
 
-TEST(Numbers, PadByteAndCount) {
+TEST(Numbers, PadByteIsACharacterOrHexAndTheCountWrapsAt65536) {
     const std::pair<const char *, int> bytes[] = {
         {"", 0x00},
         {"A", 0x41},

@@ -31,7 +31,7 @@ TEST(PanelAttributes, AttrKeepsTheDisplaysWord) {
     }
 }
 
-TEST(PanelAttributes, ColourWordsOfTheDefaultTable) {
+TEST(PanelAttributes, DefaultTableGivesEachKindItsColourWord) {
     ModeGuard guard;
     ASSERT_TRUE(colour_mode_with(CM_AUTO, true));
     struct Case {
