@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace {
@@ -52,28 +53,42 @@ CopyCode zero_run(int fd, std::int64_t offset, std::int64_t count, std::size_t b
     return COPY_OK;
 }
 
-} // namespace
+// The unit in which a file system shares blocks between files: the block size statfs reports
+// (XFS and Btrfs clone whole blocks of this size, which may be smaller than st_blksize, their
+// preferred I/O size). A page where the system does not say.
+std::int64_t share_unit(int fd) {
+    struct statfs fs;
+    if (::fstatfs(fd, &fs) != 0 || fs.f_bsize <= 0) return COPY_ALIGN;
+    return static_cast<std::int64_t>(fs.f_bsize);
+}
 
-CopyCode copy_range(int inFd, std::int64_t inOffset, int outFd, std::int64_t outOffset,
-                    std::int64_t count, const ProgressFn &progress, std::size_t blockSize,
-                    CopyMethod method) {
+// copy_range with the target file system's sharing unit known: the kernel copies only where the
+// source and the target offsets lie alike within a block (a file system may then share the blocks
+// instead of writing them); a copy shifted within the block moves faster through the buffer.
+CopyCode copy_run(int inFd, std::int64_t inOffset, int outFd, std::int64_t outOffset,
+                  std::int64_t count, const ProgressFn &progress, std::size_t blockSize,
+                  CopyMethod method, std::int64_t unit) {
     if (inOffset < 0 || count < 0) return COPY_SEEK_ERROR;
-    const std::size_t step = clamp_block(blockSize);
-    // The kernel copy needs explicit offsets on both sides; appending goes through the buffer. It
-    // pays only where source and target pages line up (a file system may then share the blocks);
-    // a copy shifted within the page, as after a deleted or inserted run, moves faster through
-    // the buffer.
-    bool kernel = method == COPY_KERNEL && outOffset >= 0 &&
-                  (inOffset - outOffset) % static_cast<std::int64_t>(COPY_ALIGN) == 0;
+    const std::int64_t step = static_cast<std::int64_t>(clamp_block(blockSize));
+    // The kernel copy needs explicit offsets on both sides; appending goes through the buffer.
+    bool kernel = method == COPY_KERNEL && outOffset >= 0 && (inOffset - outOffset) % unit == 0;
     Buffer buf;
     std::int64_t done = 0;
     while (done < count) {
-        const std::size_t n = static_cast<std::size_t>(
-            std::min<std::int64_t>(count - done, static_cast<std::int64_t>(step)));
+        std::int64_t n = std::min(count - done, step);
         if (kernel) {
+            // Steps end on block boundaries: a step that starts inside a block is copied up to the
+            // boundary, and the steps after it start there, so that all but the partial blocks at
+            // either end can be shared.
+            const std::int64_t into = (inOffset + done) % unit;
+            if (into != 0)
+                n = std::min(n, unit - into);
+            else if (n > unit)
+                n -= n % unit;
             off_t in = static_cast<off_t>(inOffset + done);
             off_t out = static_cast<off_t>(outOffset + done);
-            const ssize_t c = ::copy_file_range(inFd, &in, outFd, &out, n, 0);
+            const ssize_t c =
+                ::copy_file_range(inFd, &in, outFd, &out, static_cast<std::size_t>(n), 0);
             if (c > 0) {
                 done += c;
             } else if (c < 0 && errno == EINTR) {
@@ -88,16 +103,27 @@ CopyCode copy_range(int inFd, std::int64_t inOffset, int outFd, std::int64_t out
                 continue;
             }
         } else {
-            if (!buf) buf = copy_buffer(step);
+            if (!buf) buf = copy_buffer(static_cast<std::size_t>(step));
             if (!buf) return COPY_WRITE_ERROR;
-            if (file_read_at(inFd, buf.get(), n, inOffset + done) != n) return COPY_READ_ERROR;
-            if (file_write_all(outFd, buf.get(), n, outOffset < 0 ? -1 : outOffset + done) != 0)
+            const std::size_t size = static_cast<std::size_t>(n);
+            if (file_read_at(inFd, buf.get(), size, inOffset + done) != size)
+                return COPY_READ_ERROR;
+            if (file_write_all(outFd, buf.get(), size, outOffset < 0 ? -1 : outOffset + done) != 0)
                 return COPY_WRITE_ERROR;
-            done += static_cast<std::int64_t>(n);
+            done += n;
         }
         if (progress && progress(inOffset + done)) return COPY_ABORTED;
     }
     return COPY_OK;
+}
+
+} // namespace
+
+CopyCode copy_range(int inFd, std::int64_t inOffset, int outFd, std::int64_t outOffset,
+                    std::int64_t count, const ProgressFn &progress, std::size_t blockSize,
+                    CopyMethod method) {
+    return copy_run(inFd, inOffset, outFd, outOffset, count, progress, blockSize, method,
+                    share_unit(outFd));
 }
 
 CopyCode copy_pad(int fd, unsigned char byte, std::int64_t count, std::size_t blockSize) {
@@ -160,6 +186,7 @@ CopyCode copy_sparse(int inFd, std::int64_t inOffset, int outFd, std::int64_t ou
         }
     } position{inFd, ::lseek(inFd, 0, SEEK_CUR)};
     const std::int64_t end = inOffset + count;
+    const std::int64_t unit = share_unit(outFd);
     for (std::int64_t at = inOffset; at < end;) {
         // The next run of data: where it starts and where the hole after it starts. A file
         // system without SEEK_DATA (EINVAL) has data everywhere; ENXIO means no data up to the end.
@@ -179,8 +206,8 @@ CopyCode copy_sparse(int inFd, std::int64_t inOffset, int outFd, std::int64_t ou
         std::int64_t hole = ::lseek(inFd, static_cast<off_t>(at), SEEK_HOLE);
         if (hole <= at) hole = end; // no answer: the rest is read, and a short read says so
         hole = std::min(hole, end);
-        const CopyCode c = copy_range(inFd, at, outFd, outOffset + (at - inOffset), hole - at,
-                                      progress, blockSize, method);
+        const CopyCode c = copy_run(inFd, at, outFd, outOffset + (at - inOffset), hole - at,
+                                    progress, blockSize, method, unit);
         if (c != COPY_OK) return c;
         at = hole;
     }

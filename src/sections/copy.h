@@ -19,9 +19,13 @@ enum CopyCode {
 };
 
 // How copy_range moves the bytes. COPY_KERNEL lets the kernel copy between the files
-// (copy_file_range) where source and target offsets lie alike within a page, and falls back to
-// COPY_BUFFER elsewhere and wherever the kernel declines; COPY_BUFFER reads and writes through a
-// page-aligned buffer of blockSize bytes. Tests force either.
+// (copy_file_range) where source and target offsets lie alike within a block of the target's file
+// system (the block size statfs gives), and falls back to COPY_BUFFER elsewhere and wherever the
+// kernel declines (another file system, a device, an older kernel); COPY_BUFFER reads and writes
+// through a page-aligned buffer of blockSize bytes. On a file system that shares blocks between
+// files (XFS with reflink, Btrfs) the kernel copy shares every whole block instead of writing it:
+// its steps end on block boundaries, so only the partial blocks at either end of a run are
+// written. Tests force either.
 enum CopyMethod { COPY_KERNEL, COPY_BUFFER };
 
 // Copies count bytes of inFd, starting at inOffset, to outFd at outOffset (outFd without

@@ -1,5 +1,7 @@
-// Tests of the delete and insert rebuilds: an oracle of slices, kinds of files, and real faults.
+// Tests of the delete and insert rebuilds: an oracle of slices, kinds of files, and real faults,
+// each run on every kind of file system the machine can give (see main at the end).
 #include "sections_test_util.h"
+#include "test_fs.h"
 
 #include <algorithm>
 #include <climits>
@@ -21,6 +23,40 @@
 namespace {
 
 using namespace sections_test;
+
+// The file systems every test runs on, by the name its instances end in: the working directory's,
+// tmpfs, and XFS with reflink and Btrfs on loop images (where the process may mount them), which
+// share the blocks of a copy instead of writing them.
+const char *const FILE_SYSTEMS[] = {"workdir", "tmpfs", "xfs", "btrfs"};
+
+// A test on one of them: its files are made under base(). Skipped with the reason when the
+// machine cannot give that file system.
+class OnFileSystem : public testing::TestWithParam<const char *> {
+  protected:
+    void SetUp() override {
+        fs_ = testfs::file_system(GetParam());
+        if (fs_.dir.empty()) GTEST_SKIP() << GetParam() << ": " << fs_.skip;
+    }
+    const std::string &base() const { return fs_.dir; }
+
+  private:
+    testfs::FileSystem fs_;
+};
+
+#define ON_EVERY_FILE_SYSTEM(suite)                                                                \
+    using suite = OnFileSystem;                                                                    \
+    INSTANTIATE_TEST_SUITE_P(                                                                      \
+        On, suite, testing::ValuesIn(FILE_SYSTEMS),                                                \
+        [](const testing::TestParamInfo<const char *> &i) { return std::string(i.param); })
+
+ON_EVERY_FILE_SYSTEM(RebuildOracle);
+ON_EVERY_FILE_SYSTEM(RebuildProgress);
+ON_EVERY_FILE_SYSTEM(RebuildFileKinds);
+ON_EVERY_FILE_SYSTEM(RebuildFaults);
+ON_EVERY_FILE_SYSTEM(RebuildRaces);
+ON_EVERY_FILE_SYSTEM(RebuildAttributes);
+ON_EVERY_FILE_SYSTEM(RebuildSparse);
+ON_EVERY_FILE_SYSTEM(RebuildKept);
 
 std::string oracle_delete(const std::string &f, std::int64_t start, std::int64_t end) {
     const std::int64_t size = static_cast<std::int64_t>(f.size());
@@ -95,7 +131,7 @@ RebuildResult insert_at(const std::string &path, const std::string &copyPath, st
 constexpr std::size_t BLOCKS[] = {1, 3, 7, COPY_BLOCK_SIZE};
 constexpr CopyMethod METHODS[] = {COPY_KERNEL, COPY_BUFFER};
 
-TEST(RebuildOracle, DeleteLeavesTheSlicesAroundTheSection) {
+TEST_P(RebuildOracle, DeleteLeavesTheSlicesAroundTheSection) {
     const std::string main = pattern_bytes(64, 10);
     struct Case {
         std::int64_t start, end;
@@ -103,7 +139,7 @@ TEST(RebuildOracle, DeleteLeavesTheSlicesAroundTheSection) {
     // Start, middle, end, end past the end, start at and past the end, the whole file.
     const Case cases[] = {{0, 0},    {0, 15},  {0x10, 0x1F}, {30, 62},   {30, 63},
                           {30, 500}, {63, 63}, {64, 70},     {100, 200}, {0, 63}};
-    TestDir dir("/dev/shm");
+    TestDir dir(base());
     InDir cwd(dir.path());
     const std::string path = dir / "main.bin";
     for (CopyMethod method : METHODS) {
@@ -123,9 +159,9 @@ TEST(RebuildOracle, DeleteLeavesTheSlicesAroundTheSection) {
     }
 }
 
-TEST(RebuildOracle, InsertPutsTheWholeCopyFileInFrontOfTheStart) {
+TEST_P(RebuildOracle, InsertPutsTheWholeCopyFileInFrontOfTheStart) {
     const std::string main = pattern_bytes(64, 11);
-    TestDir dir("/dev/shm");
+    TestDir dir(base());
     InDir cwd(dir.path());
     const std::string path = dir / "main.bin", copyPath = dir / "copy.bin";
     for (CopyMethod method : METHODS) {
@@ -150,9 +186,9 @@ TEST(RebuildOracle, InsertPutsTheWholeCopyFileInFrontOfTheStart) {
     }
 }
 
-TEST(RebuildOracle, InsertTwiceAndInsertOfTheMainFileIntoItself) {
+TEST_P(RebuildOracle, InsertTwiceAndInsertOfTheMainFileIntoItself) {
     const std::string main = pattern_bytes(5000, 13), copy = pattern_bytes(3000, 14);
-    TestDir dir;
+    TestDir dir(base());
     InDir cwd(dir.path());
     const std::string path = dir / "main.bin", copyPath = dir / "copy.bin";
     ASSERT_TRUE(write_file(path, main));
@@ -167,9 +203,9 @@ TEST(RebuildOracle, InsertTwiceAndInsertOfTheMainFileIntoItself) {
     EXPECT_TRUE(same_bytes(read_file(path), oracle_insert(main, main, 100)));
 }
 
-TEST(RebuildProgress, ReportsTheMainFileOffsetAndAnyStopLeavesTheFileAsItWas) {
+TEST_P(RebuildProgress, ReportsTheMainFileOffsetAndAnyStopLeavesTheFileAsItWas) {
     const std::string main = pattern_bytes(100, 15), copy = pattern_bytes(50, 16);
-    TestDir dir;
+    TestDir dir(base());
     InDir cwd(dir.path());
     const std::string path = dir / "main.bin", copyPath = dir / "copy.bin";
     ASSERT_TRUE(write_file(copyPath, copy));
@@ -208,8 +244,8 @@ TEST(RebuildProgress, ReportsTheMainFileOffsetAndAnyStopLeavesTheFileAsItWas) {
     }
 }
 
-TEST(RebuildFileKinds, PermissionBitsOwnerAndGroupAreKept) {
-    TestDir dir;
+TEST_P(RebuildFileKinds, PermissionBitsOwnerAndGroupAreKept) {
+    TestDir dir(base());
     InDir cwd(dir.path());
     const std::string path = dir / "main.bin", main = pattern_bytes(300, 17);
     for (mode_t mode : {0600, 0644, 0755, 0444, 04755}) {
@@ -233,8 +269,8 @@ TEST(RebuildFileKinds, PermissionBitsOwnerAndGroupAreKept) {
     }
 }
 
-TEST(RebuildFileKinds, ASymbolicLinkStaysALinkToTheRebuiltFile) {
-    TestDir dir;
+TEST_P(RebuildFileKinds, ASymbolicLinkStaysALinkToTheRebuiltFile) {
+    TestDir dir(base());
     ASSERT_EQ(::mkdir((dir / "a").c_str(), 0755), 0);
     ASSERT_EQ(::mkdir((dir / "b").c_str(), 0755), 0);
     const std::string main = pattern_bytes(500, 18), copy = "inserted";
@@ -251,8 +287,8 @@ TEST(RebuildFileKinds, ASymbolicLinkStaysALinkToTheRebuiltFile) {
     EXPECT_EQ(temps_in(dir / "b"), std::vector<std::string>{});
 }
 
-TEST(RebuildFileKinds, AFileWithSeveralLinksKeepsThemAll) {
-    TestDir dir;
+TEST_P(RebuildFileKinds, AFileWithSeveralLinksKeepsThemAll) {
+    TestDir dir(base());
     ASSERT_EQ(::mkdir((dir / "b").c_str(), 0755), 0);
     const std::string main = pattern_bytes(5000, 19);
     const std::string names[] = {dir / "one", dir / "two", dir / "b/three"};
@@ -274,8 +310,8 @@ TEST(RebuildFileKinds, AFileWithSeveralLinksKeepsThemAll) {
     }
 }
 
-TEST(RebuildFileKinds, SpecialFilesAreRefusedAndNothingChanges) {
-    TestDir dir;
+TEST_P(RebuildFileKinds, SpecialFilesAreRefusedAndNothingChanges) {
+    TestDir dir(base());
     InDir cwd(dir.path());
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
     ASSERT_TRUE(write_file(dir / "copy", "abc"));
@@ -290,8 +326,8 @@ TEST(RebuildFileKinds, SpecialFilesAreRefusedAndNothingChanges) {
     EXPECT_EQ(temps_in(dir.path()), std::vector<std::string>{});
 }
 
-TEST(RebuildFileKinds, AMainFileOnAnotherFileSystemThanTheWorkingDirectory) {
-    TestDir disk, shm("/dev/shm");
+TEST_P(RebuildFileKinds, AMainFileOnAnotherFileSystemThanTheWorkingDirectory) {
+    TestDir disk(base()), shm("/dev/shm");
     const std::string main = pattern_bytes(20000, 20), copy = pattern_bytes(999, 21);
     for (bool mainOnShm : {true, false}) {
         const TestDir &home = mainOnShm ? shm : disk, &work = mainOnShm ? disk : shm;
@@ -311,8 +347,8 @@ TEST(RebuildFileKinds, AMainFileOnAnotherFileSystemThanTheWorkingDirectory) {
 
 // A file of a temporary file's name may be another editor's live file or the user's copy file:
 // it is neither replaced, removed nor followed.
-TEST(RebuildFileKinds, LeftoverTemporaryFilesAreLeftAlone) {
-    TestDir dir;
+TEST_P(RebuildFileKinds, LeftoverTemporaryFilesAreLeftAlone) {
+    TestDir dir(base());
     InDir cwd(dir.path());
     const std::string main = pattern_bytes(400, 22);
     ASSERT_TRUE(write_file(dir / "main.bin", main));
@@ -331,8 +367,8 @@ TEST(RebuildFileKinds, LeftoverTemporaryFilesAreLeftAlone) {
               (std::vector<std::string>{dir / REBUILD_INSERT_TEMP, dir / REBUILD_DELETE_TEMP}));
 }
 
-TEST(RebuildFileKinds, TemporaryNamesTakenByTheMainOrTheCopyFileAreLeftAlone) {
-    TestDir dir, work;
+TEST_P(RebuildFileKinds, TemporaryNamesTakenByTheMainOrTheCopyFileAreLeftAlone) {
+    TestDir dir(base()), work;
     InDir cwd(work.path());
     const std::string main = pattern_bytes(400, 23);
     // A main file of the delete's temporary name: rebuilt by writing back from the working
@@ -358,17 +394,20 @@ TEST(RebuildFileKinds, TemporaryNamesTakenByTheMainOrTheCopyFileAreLeftAlone) {
     EXPECT_EQ(temps_in(work.path()), std::vector<std::string>{});
 }
 
-TEST(RebuildFileKinds, RefusedRequestsChangeNothing) {
-    TestDir dir;
+TEST_P(RebuildFileKinds, RefusedRequestsChangeNothing) {
+    TestDir dir(base());
     InDir cwd(dir.path());
     const std::string path = dir / "main.bin", main = pattern_bytes(100, 24);
     ASSERT_TRUE(write_file(path, main));
     EXPECT_EQ(delete_at(path, -1, 10).code, REBUILD_BAD_SECTION);
     EXPECT_EQ(delete_at(path, 10, 9).code, REBUILD_BAD_SECTION);
     EXPECT_EQ(insert_at(path, path, -5).code, REBUILD_BAD_SECTION);
-    // A copy file that cannot be read: a directory has a size but no bytes.
+    // A copy file that cannot be read: a directory has a size but no bytes. One on tmpfs, where
+    // the search for data fails as the read does (XFS says a directory is all hole).
+    TestDir unreadable("/dev/shm");
+    ASSERT_TRUE(write_file(unreadable / "entry", "x"));
     const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    const int dirFd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dirFd = ::open(unreadable.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     EXPECT_EQ(rebuild_insert(fd, path.c_str(), dirFd, 10, nullptr).code, REBUILD_COPY_ERROR);
     ::close(dirFd);
     // The name now leads to another file than the one open: that file is not replaced.
@@ -401,8 +440,8 @@ std::string mount_small_fs(const std::string &dir, const char *size) {
     return "";
 }
 
-TEST(RebuildFaults, AFullFileSystemLeavesTheMainFileAsItWasOrKeepsTheNewContents) {
-    TestDir dir;
+TEST_P(RebuildFaults, AFullFileSystemLeavesTheMainFileAsItWasOrKeepsTheNewContents) {
+    TestDir dir(base());
     ASSERT_EQ(::mkdir((dir / "full").c_str(), 0755), 0);
     ASSERT_EQ(::mkdir((dir / "tight").c_str(), 0755), 0);
     const std::string big = pattern_bytes(150 << 10, 25), mid = pattern_bytes(100 << 10, 26);
@@ -445,9 +484,9 @@ TEST(RebuildFaults, AFullFileSystemLeavesTheMainFileAsItWasOrKeepsTheNewContents
     }));
 }
 
-TEST(RebuildFaults, AFileTheRenameCannotReplaceIsWrittenBack) {
+TEST_P(RebuildFaults, AFileTheRenameCannotReplaceIsWrittenBack) {
     // A file mounted over the main file's name: a rename onto a mount point fails.
-    TestDir dir;
+    TestDir dir(base());
     const std::string main = pattern_bytes(9000, 31);
     ASSERT_TRUE(write_file(dir / "source.bin", main));
     ASSERT_TRUE(write_file(dir / "main.bin", "covered"));
@@ -469,8 +508,8 @@ TEST(RebuildFaults, AFileTheRenameCannotReplaceIsWrittenBack) {
     EXPECT_EQ(read_file(dir / "main.bin"), "covered");
 }
 
-TEST(RebuildFaults, AFileSizeLimitLeavesTheMainFileAsItWas) {
-    TestDir dir;
+TEST_P(RebuildFaults, AFileSizeLimitLeavesTheMainFileAsItWas) {
+    TestDir dir(base());
     const std::string main = pattern_bytes(100 << 10, 27);
     ASSERT_TRUE(write_file(dir / "main.bin", main));
     ASSERT_TRUE(write_file(dir / "copy.bin", ""));
@@ -500,10 +539,10 @@ TEST(RebuildFaults, AFileSizeLimitLeavesTheMainFileAsItWas) {
     }));
 }
 
-TEST(RebuildFaults, AnUnwritableDirectoryIsRebuiltByWritingBack) {
+TEST_P(RebuildFaults, AnUnwritableDirectoryIsRebuiltByWritingBack) {
     // Root passes every permission check, so the child works as an unprivileged user. Its working
     // directory lies on another file system than the main file.
-    TestDir top, shm("/dev/shm");
+    TestDir top(base()), shm("/dev/shm");
     const uid_t nobody = 65534;
     ASSERT_EQ(::chmod(top.path().c_str(), 0755), 0);
     ASSERT_EQ(::chmod(shm.path().c_str(), 0755), 0);
@@ -567,8 +606,8 @@ int old_or_new(const std::string &path, const std::string &old, const std::strin
     return isOld ? 0 : isNew ? 1 : -1;
 }
 
-TEST(RebuildFaults, AKillDuringTheRebuildLeavesTheOldOrTheNewContents) {
-    TestDir dir;
+TEST_P(RebuildFaults, AKillDuringTheRebuildLeavesTheOldOrTheNewContents) {
+    TestDir dir(base());
     const std::string path = dir / "main.bin", link = dir / "link.bin";
     const std::string temp = path + REBUILD_KEPT_SUFFIX;
     const std::int64_t size = 64 << 20, start = size / 2, end = start + 15;
@@ -659,8 +698,8 @@ struct Intruder {
     }
 };
 
-TEST(RebuildRaces, AnotherEditorInTheSameDirectoryKeepsItsFileAndTheRebuildItsOwn) {
-    TestDir dir;
+TEST_P(RebuildRaces, AnotherEditorInTheSameDirectoryKeepsItsFileAndTheRebuildItsOwn) {
+    TestDir dir(base());
     InDir cwd(dir.path());
     const std::string a = dir / "a.bin", b = dir / "b.bin", copyPath = dir / "copy.bin";
     const std::string mainA = pattern_bytes(40000, 40), mainB = pattern_bytes(30000, 41);
@@ -711,8 +750,8 @@ TEST(RebuildRaces, AnotherEditorInTheSameDirectoryKeepsItsFileAndTheRebuildItsOw
 
 // Bytes another program appends or writes while the rebuild copies are never lost: the new
 // contents are dropped. A main file cut short under a running copy is a read error.
-TEST(RebuildRaces, AMainFileChangedDuringTheCopyIsLeftAsTheOtherProgramLeftIt) {
-    TestDir dir;
+TEST_P(RebuildRaces, AMainFileChangedDuringTheCopyIsLeftAsTheOtherProgramLeftIt) {
+    TestDir dir(base());
     InDir cwd(dir.path());
     const std::string path = dir / "main.bin", copyPath = dir / "copy.bin";
     const std::string main = pattern_bytes(64 << 10, 42);
@@ -785,8 +824,8 @@ std::string xattr_of(const std::string &path, const char *name) {
     return n < 0 ? "<none>" : std::string(value, static_cast<std::size_t>(n));
 }
 
-TEST(RebuildAttributes, TheAccessAclAndUserAttributesAreKept) {
-    TestDir dir;
+TEST_P(RebuildAttributes, TheAccessAclAndUserAttributesAreKept) {
+    TestDir dir(base());
     InDir cwd(dir.path());
     const std::string path = dir / "main.bin", copyPath = dir / "copy.bin";
     const std::string main = pattern_bytes(5000, 44), acl = access_acl();
@@ -810,10 +849,10 @@ TEST(RebuildAttributes, TheAccessAclAndUserAttributesAreKept) {
     }
 }
 
-TEST(RebuildAttributes, AnAttributeThatCannotBeCopiedKeepsTheFileByWritingBack) {
+TEST_P(RebuildAttributes, AnAttributeThatCannotBeCopiedKeepsTheFileByWritingBack) {
     // An unprivileged user may read a file capability but not set one: the new file could not
     // carry it, so the old file is written back and keeps every attribute it has.
-    TestDir dir;
+    TestDir dir(base());
     const uid_t nobody = 65534;
     ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
     const std::string path = dir / "main.bin", main = pattern_bytes(9000, 45);
@@ -865,9 +904,9 @@ std::string make_holey(const std::string &path, const char *layout) {
     return contents;
 }
 
-TEST(RebuildSparse, HolesStayHolesAndCountAsProgress) {
+TEST_P(RebuildSparse, HolesStayHolesAndCountAsProgress) {
     constexpr std::int64_t MIB = 1 << 20;
-    TestDir dir;
+    TestDir dir(base());
     InDir cwd(dir.path());
     const std::string path = dir / "main.bin", copyPath = dir / "copy.bin";
     const std::string copy = make_holey(copyPath, "..D..");
@@ -916,8 +955,8 @@ TEST(RebuildSparse, HolesStayHolesAndCountAsProgress) {
     }
 }
 
-TEST(RebuildKept, AnUnfinishedWriteBackIsFoundAndNeverOverwritten) {
-    TestDir dir;
+TEST_P(RebuildKept, AnUnfinishedWriteBackIsFoundAndNeverOverwritten) {
+    TestDir dir(base());
     InDir cwd(dir.path());
     ASSERT_EQ(::mkdir((dir / "sub").c_str(), 0755), 0);
     const std::string path = dir / "sub/main.bin", kept = path + REBUILD_KEPT_SUFFIX;
@@ -950,3 +989,12 @@ TEST(RebuildKept, AnUnfinishedWriteBackIsFoundAndNeverOverwritten) {
 }
 
 } // namespace
+
+// Run once per file system (--gtest_filter='On/*/xfs'): 77, which the test driver counts as a
+// skip, when the file system could not be had and every test was skipped.
+int main(int argc, char **argv) {
+    testing::InitGoogleTest(&argc, argv);
+    const int rc = RUN_ALL_TESTS();
+    const testing::UnitTest &u = *testing::UnitTest::GetInstance();
+    return rc == 0 && u.successful_test_count() == 0 && u.skipped_test_count() > 0 ? 77 : rc;
+}

@@ -1,0 +1,228 @@
+// File systems for the tests and benchmarks that must see each kind: the working directory's,
+// tmpfs, and XFS (with reflink), Btrfs and ext4 on loop images that the process makes itself.
+//
+// A loop image is mounted once per process, in a mount namespace of the process's own, from a
+// loop device that detaches itself when the mount goes (autoclear); the image file is removed as
+// soon as it is mounted. So nothing is left behind by a process that crashes or is killed: its
+// namespace, and with it the mount, the loop device and the image, go with it. Other processes,
+// other runs of the tests among them, never see the mount.
+#pragma once
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <linux/loop.h>
+#include <map>
+#include <memory>
+#include <sched.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace testfs {
+
+// Where the files of one kind of file system may be made.
+struct FileSystem {
+    std::string dir;  // a directory on it; empty when the machine cannot give it
+    std::string skip; // why not
+};
+
+namespace detail {
+
+// Whether the kernel knows the file system type (a line of /proc/filesystems ends in it).
+inline bool kernel_has(const std::string &type) {
+    std::ifstream in("/proc/filesystems");
+    for (std::string line; std::getline(in, line);) {
+        const std::size_t tab = line.rfind('\t');
+        if ((tab == std::string::npos ? line : line.substr(tab + 1)) == type) return true;
+    }
+    return false;
+}
+
+// The full name of a system tool, or "" when none of the usual directories has it.
+inline std::string find_tool(const std::string &name) {
+    for (const char *dir : {"/usr/sbin", "/sbin", "/usr/bin", "/bin"}) {
+        const std::string path = std::string(dir) + "/" + name;
+        if (::access(path.c_str(), X_OK) == 0) return path;
+    }
+    return "";
+}
+
+// Runs a tool with its output thrown away; true when it exits with 0.
+inline bool run_quiet(const std::vector<std::string> &args) {
+    const pid_t pid = ::fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        std::vector<char *> argv;
+        for (const std::string &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Gives the process a mount namespace of its own, once; "" or why it cannot have one.
+inline std::string own_mounts() {
+    static const std::string why = [] {
+        if (::unshare(CLONE_NEWNS) != 0)
+            return std::string("no mount namespace of its own: ") + std::strerror(errno);
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return std::string("mounts cannot be made private: ") + std::strerror(errno);
+        return std::string();
+    }();
+    return why;
+}
+
+// Attaches the image to a free loop device that detaches itself when its last user goes. The
+// device is open in the result (-1 with why set when no device could be had: all of them are
+// busy, other processes taking them too, for a minute).
+inline int attach_loop(int imageFd, std::string &device, std::string &why) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const int control = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+        if (control < 0) {
+            why = std::string("no /dev/loop-control: ") + std::strerror(errno);
+            return -1;
+        }
+        const int n = ::ioctl(control, LOOP_CTL_GET_FREE);
+        ::close(control);
+        if (n >= 0) {
+            device = "/dev/loop" + std::to_string(n);
+            const int fd = ::open(device.c_str(), O_RDWR | O_CLOEXEC);
+            if (fd >= 0) {
+                struct loop_config config = {};
+                config.fd = static_cast<__u32>(imageFd);
+                config.info.lo_flags = LO_FLAGS_AUTOCLEAR;
+                if (::ioctl(fd, LOOP_CONFIGURE, &config) == 0) return fd;
+                int err = errno;
+                // A kernel before LOOP_CONFIGURE takes the file and the flags in two steps.
+                if (err == EINVAL && ::ioctl(fd, LOOP_SET_FD, imageFd) == 0) {
+                    if (::ioctl(fd, LOOP_SET_STATUS64, &config.info) == 0) return fd;
+                    err = errno;
+                    ::ioctl(fd, LOOP_CLR_FD, 0);
+                }
+                // EBUSY: another process took the device first.
+                ::close(fd);
+                if (err != EBUSY) {
+                    why = std::string("cannot set up ") + device + ": " + std::strerror(err);
+                    return -1;
+                }
+                continue;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    why = "no free loop device";
+    return -1;
+}
+
+// A loop image mounted by this process; unmounted when the process ends normally (a child forked
+// from it leaves it alone).
+struct Mounted {
+    std::string top, dir; // the private directory, the mount point inside it
+    pid_t owner = ::getpid();
+    ~Mounted() {
+        if (::getpid() != owner) return;
+        if (::umount2(dir.c_str(), 0) != 0) ::umount2(dir.c_str(), MNT_DETACH);
+        ::rmdir(dir.c_str());
+        ::rmdir(top.c_str());
+    }
+};
+
+// The mkfs command that makes a file system of the type on image.
+inline std::vector<std::string> mkfs_command(const std::string &type, const std::string &tool,
+                                             const std::string &image) {
+    if (type == "xfs") return {tool, "-q", "-f", "-m", "reflink=1", image};
+    if (type == "btrfs") return {tool, "-q", "-f", image};
+    return {tool, "-q", "-F", "-E", "lazy_itable_init=0,lazy_journal_init=0", image};
+}
+
+} // namespace detail
+
+// Makes a file system of the type (xfs, btrfs, ext4) on a sparse image of size bytes under base
+// and mounts it in the process's own mount namespace. Made once per process and type.
+inline FileSystem loop_file_system(const std::string &type, std::int64_t size = 1LL << 30,
+                                   const std::string &base = "/tmp") {
+    static std::map<std::string, std::pair<FileSystem, std::unique_ptr<detail::Mounted>>> made;
+    auto found = made.find(type);
+    if (found != made.end()) return found->second.first;
+    FileSystem fs;
+    auto mount_image = [&]() -> std::string {
+        if (::geteuid() != 0) return "mounting a loop image needs root";
+        if (!detail::kernel_has(type)) return "the kernel has no " + type;
+        const std::string tool = detail::find_tool("mkfs." + type);
+        if (tool.empty()) return "no mkfs." + type + " (scripts/setup installs it)";
+        const std::string why = detail::own_mounts();
+        if (!why.empty()) return why;
+        auto mounted = std::make_unique<detail::Mounted>();
+        std::string top = base + "/tavek-fs-XXXXXX";
+        if (::mkdtemp(top.data()) == nullptr) return "cannot make a directory under " + base;
+        mounted->top = top;
+        mounted->dir = top + "/" + type;
+        const std::string image = top + "/image";
+        if (::mkdir(mounted->dir.c_str(), 0755) != 0) return "cannot make the mount point";
+        const int imageFd = ::open(image.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (imageFd < 0 || ::ftruncate(imageFd, static_cast<off_t>(size)) != 0 ||
+            !detail::run_quiet(detail::mkfs_command(type, tool, image))) {
+            if (imageFd >= 0) ::close(imageFd);
+            ::unlink(image.c_str());
+            return "cannot make the " + type + " image";
+        }
+        std::string device, loopWhy;
+        const int loopFd = detail::attach_loop(imageFd, device, loopWhy);
+        ::close(imageFd);
+        ::unlink(image.c_str()); // the loop device holds it until it detaches
+        if (loopFd < 0) return loopWhy;
+        const int rc = ::mount(device.c_str(), mounted->dir.c_str(), type.c_str(), 0, nullptr);
+        const int err = errno;
+        ::close(loopFd); // the mount holds the device now; without it the device detaches
+        if (rc != 0) return "cannot mount " + type + ": " + std::strerror(err);
+        // Reachable by the tests' unprivileged children.
+        ::chmod(top.c_str(), 0755);
+        ::chmod(mounted->dir.c_str(), 0755);
+        fs.dir = mounted->dir;
+        made[type].second = std::move(mounted);
+        return "";
+    };
+    fs.skip = mount_image();
+    made[type].first = fs;
+    return fs;
+}
+
+// The file system a test runs on, by name: "workdir" (the working directory's), "tmpfs"
+// (/dev/shm), "xfs" (with reflink) or "btrfs" (on loop images).
+inline FileSystem file_system(const std::string &name) {
+    if (name == "workdir") {
+        char cwd[4096];
+        if (::getcwd(cwd, sizeof cwd) == nullptr) return {"", "no working directory"};
+        return {cwd, ""};
+    }
+    if (name == "tmpfs") {
+        struct statfs st;
+        constexpr long TMPFS = 0x01021994;
+        if (::statfs("/dev/shm", &st) != 0 || static_cast<long>(st.f_type) != TMPFS)
+            return {"", "/dev/shm is not a tmpfs"};
+        return {"/dev/shm", ""};
+    }
+    return loop_file_system(name);
+}
+
+} // namespace testfs
