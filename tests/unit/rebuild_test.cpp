@@ -9,12 +9,16 @@
 #include <dirent.h>
 #include <functional>
 #include <grp.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
 #include <sched.h>
 #include <span>
 #include <string>
 #include <string_view>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <vector>
 
@@ -57,6 +61,7 @@ ON_EVERY_FILE_SYSTEM(RebuildRaces);
 ON_EVERY_FILE_SYSTEM(RebuildAttributes);
 ON_EVERY_FILE_SYSTEM(RebuildSparse);
 ON_EVERY_FILE_SYSTEM(RebuildKept);
+ON_EVERY_FILE_SYSTEM(RebuildSharing);
 
 std::string oracle_delete(const std::string &f, std::int64_t start, std::int64_t end) {
     const std::int64_t size = static_cast<std::int64_t>(f.size());
@@ -201,6 +206,60 @@ TEST_P(RebuildOracle, InsertTwiceAndInsertOfTheMainFileIntoItself) {
     ASSERT_TRUE(write_file(path, main));
     ASSERT_EQ(insert_at(path, path, 100).code, REBUILD_OK);
     EXPECT_TRUE(same_bytes(read_file(path), oracle_insert(main, main, 100)));
+}
+
+// The block of the file system that holds dir: the unit in which it shares what a copy leaves
+// unchanged.
+std::int64_t fs_block(const std::string &dir) {
+    struct statfs st;
+    return ::statfs(dir.c_str(), &st) == 0 && st.f_bsize > 0 ? st.f_bsize : 4096;
+}
+
+// Sections of whole blocks and of a few bytes, at block boundaries and inside blocks, so that
+// where the file system shares blocks, runs are shared whole, shared after a partial first block,
+// or copied.
+TEST_P(RebuildOracle, SectionsOfBlocksAndOfBytesAtAndInsideBlocks) {
+    TestDir dir(base());
+    InDir cwd(dir.path());
+    const std::int64_t u = fs_block(dir.path());
+    const std::string path = dir / "main.bin", copyPath = dir / "copy.bin";
+    const std::string main = pattern_bytes(static_cast<std::size_t>(16 * u + 100), 50);
+    struct Case {
+        bool insert;
+        std::int64_t start, count; // the section's length, or the copy file's
+    };
+    const Case cases[] = {
+        {false, 0, u},     {false, 2 * u, 3 * u},   {false, 2 * u + 100, u},
+        {false, 100, 16},  {false, 15 * u, u},      {false, 3 * u, 20 * u},
+        {true, 0, u},      {true, 3 * u, 2 * u},    {true, 3 * u + 100, u},
+        {true, 5 * u, 16}, {true, 16 * u + 100, u}, {true, 7 * u, u + 100},
+    };
+    for (CopyMethod method : METHODS) {
+        for (std::size_t block : {COPY_BLOCK_SIZE, std::size_t(5000)}) {
+            for (const Case &c : cases) {
+                SCOPED_TRACE(testing::Message()
+                             << "method " << method << ", block " << block << ", "
+                             << (c.insert ? "insert " : "delete ") << c.count << " at " << c.start);
+                ASSERT_TRUE(write_file(path, main));
+                const std::string copy = pattern_bytes(static_cast<std::size_t>(c.count), 51);
+                if (c.insert) {
+                    ASSERT_TRUE(write_file(copyPath, copy));
+                }
+                const RebuildResult r =
+                    c.insert ? insert_at(path, copyPath, c.start, {block, method})
+                             : delete_at(path, c.start, c.start + c.count - 1, {block, method});
+                const std::string want = c.insert
+                                             ? oracle_insert(main, copy, c.start)
+                                             : oracle_delete(main, c.start, c.start + c.count - 1);
+                EXPECT_EQ(r.code, REBUILD_OK);
+                EXPECT_TRUE(same_bytes(read_file(path), want));
+                if (c.insert) {
+                    EXPECT_TRUE(same_bytes(read_file(copyPath), copy));
+                }
+                EXPECT_EQ(temps_in(dir.path()), std::vector<std::string>{});
+            }
+        }
+    }
 }
 
 TEST_P(RebuildProgress, ReportsTheMainFileOffsetAndAnyStopLeavesTheFileAsItWas) {
@@ -925,33 +984,145 @@ TEST_P(RebuildSparse, HolesStayHolesAndCountAsProgress) {
         {"V, written back over data", "D..D......", false, true, 0, MIB - 1, 1},
         {"I, written back", "D......D..", true, true, 3 * MIB, 0, 3},
     };
+    for (CopyMethod method : METHODS) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << ", method " << method);
+            ::unlink((dir / "link").c_str());
+            const std::string main = make_holey(path, c.layout);
+            if (c.twoLinks) {
+                ASSERT_EQ(::link(path.c_str(), (dir / "link").c_str()), 0);
+            }
+            Recorder rec;
+            const Options o{MIB, method, rec.report()};
+            const RebuildResult r = c.insert ? insert_at(path, copyPath, c.start, o)
+                                             : delete_at(path, c.start, c.end, o);
+            ASSERT_EQ(r.code, REBUILD_OK);
+            EXPECT_TRUE(same_bytes(read_file(path), c.insert
+                                                        ? oracle_insert(main, copy, c.start)
+                                                        : oracle_delete(main, c.start, c.end)));
+            EXPECT_LE(disk_bytes(path), c.dataMiB * MIB + 64 * 1024);
+            // Every step of the main file is a block of data or a hole: there are few of them.
+            EXPECT_LE(rec.offsets.size(), 12u);
+            EXPECT_EQ(rec.offsets.back(), static_cast<std::int64_t>(main.size()));
+            // A stop asked for after a hole leaves the file as it was.
+            Recorder stop;
+            stop.stopAt = 1;
+            ASSERT_TRUE(write_file(path, main));
+            EXPECT_EQ((c.insert ? insert_at(path, copyPath, c.start, {MIB, method, stop.report()})
+                                : delete_at(path, c.start, c.end, {MIB, method, stop.report()}))
+                          .code,
+                      REBUILD_ABORTED);
+            EXPECT_TRUE(same_bytes(read_file(path), main));
+        }
+    }
+}
+
+// The blocks of a file, one letter each: 'S' where FIEMAP says the block is shared with another
+// file, '.' where not; "<fiemap failed>" when it cannot say.
+std::string shared_blocks(const std::string &path, std::int64_t block) {
+    constexpr unsigned MAX = 256;
+    std::vector<unsigned char> buf(sizeof(struct fiemap) + MAX * sizeof(struct fiemap_extent));
+    auto *map = reinterpret_cast<struct fiemap *>(buf.data());
+    map->fm_length = FIEMAP_MAX_OFFSET;
+    map->fm_flags = FIEMAP_FLAG_SYNC;
+    map->fm_extent_count = MAX;
+    struct stat st;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool ok = fd >= 0 && ::fstat(fd, &st) == 0 && ::ioctl(fd, FS_IOC_FIEMAP, map) == 0 &&
+                    map->fm_mapped_extents < MAX;
+    if (fd >= 0) ::close(fd);
+    if (!ok) return "<fiemap failed>";
+    std::string blocks(static_cast<std::size_t>((st.st_size + block - 1) / block), '.');
+    for (unsigned i = 0; i < map->fm_mapped_extents; ++i) {
+        const struct fiemap_extent &e = map->fm_extents[i];
+        if ((e.fe_flags & FIEMAP_EXTENT_SHARED) == 0) continue;
+        for (std::uint64_t at = e.fe_logical; at < e.fe_logical + e.fe_length; at += block)
+            if (at / block < blocks.size()) blocks[at / block] = 'S';
+    }
+    return blocks;
+}
+
+// Where the file system shares blocks between files, the blocks a rebuild leaves unchanged stay
+// shared with a copy made before: the part before the section, and the part after it when the
+// shift is whole blocks (otherwise it is copied, a partial first block and all). The write-back
+// and M share too.
+TEST_P(RebuildSharing, UnchangedBlocksStaySharedWithACopyMadeBefore) {
+    TestDir dir(base());
+    InDir cwd(dir.path());
+    const std::int64_t u = fs_block(dir.path());
+    const std::string path = dir / "main.bin", before = dir / "before.bin", copy = dir / "copy.bin";
+    const std::string main = pattern_bytes(static_cast<std::size_t>(16 * u), 52);
+    {
+        ASSERT_TRUE(write_file(path, main));
+        ASSERT_TRUE(write_file(before, ""));
+        const int from = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        const int to = ::open(before.c_str(), O_WRONLY | O_CLOEXEC);
+        const bool cloned = ::ioctl(to, FICLONE, from) == 0;
+        const int err = errno;
+        ::close(from);
+        ::close(to);
+        if (!cloned) GTEST_SKIP() << GetParam() << " shares no blocks: " << std::strerror(err);
+    }
+    struct Case {
+        const char *name;
+        bool insert, twoLinks;
+        std::int64_t start, count; // the section's length, or the copy file's
+        const char *shared;        // the blocks of the result
+    };
+    const Case cases[] = {
+        {"V of a block at a block boundary", false, false, 2 * u, u, "SSSSSSSSSSSSSSS"},
+        {"V of a block inside a block", false, false, 2 * u + 100, u, "SS.SSSSSSSSSSSS"},
+        {"V of 16 bytes", false, false, 4 * u + 100, 16, "SSSS............"},
+        {"V of a block, written back", false, true, 2 * u, u, "SSSSSSSSSSSSSSS"},
+        {"I of a block at a block boundary", true, false, 3 * u, u, "SSSSSSSSSSSSSSSSS"},
+        {"I of a block inside a block", true, false, 3 * u + 100, u, "SSS..SSSSSSSSSSSS"},
+        {"I of 16 bytes", true, false, 3 * u, 16, "SSS.............."},
+    };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ::unlink((dir / "link").c_str());
-        const std::string main = make_holey(path, c.layout);
+        // A fresh copy of the main file that shares every block with the copy made before.
+        ASSERT_EQ(::unlink(path.c_str()), 0);
+        {
+            ASSERT_TRUE(write_file(path, ""));
+            const int from = ::open(before.c_str(), O_RDONLY | O_CLOEXEC);
+            const int to = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+            ASSERT_EQ(::ioctl(to, FICLONE, from), 0);
+            ::close(from);
+            ::close(to);
+        }
         if (c.twoLinks) {
             ASSERT_EQ(::link(path.c_str(), (dir / "link").c_str()), 0);
         }
-        Recorder rec;
-        const Options o{MIB, COPY_BUFFER, rec.report()};
-        const RebuildResult r =
-            c.insert ? insert_at(path, copyPath, c.start, o) : delete_at(path, c.start, c.end, o);
+        const std::string inserted = pattern_bytes(static_cast<std::size_t>(c.count), 53);
+        if (c.insert) {
+            ASSERT_TRUE(write_file(copy, inserted));
+        }
+        const ino_t ino = inode_of(path);
+        const RebuildResult r = c.insert ? insert_at(path, copy, c.start)
+                                         : delete_at(path, c.start, c.start + c.count - 1);
         ASSERT_EQ(r.code, REBUILD_OK);
-        EXPECT_TRUE(same_bytes(read_file(path), c.insert ? oracle_insert(main, copy, c.start)
-                                                         : oracle_delete(main, c.start, c.end)));
-        EXPECT_LE(disk_bytes(path), c.dataMiB * MIB + 64 * 1024);
-        // Every step of the main file is a block of data or a hole: there are few of them.
-        EXPECT_LE(rec.offsets.size(), 12u);
-        EXPECT_EQ(rec.offsets.back(), static_cast<std::int64_t>(main.size()));
-        // A stop asked for after a hole leaves the file as it was.
-        Recorder stop;
-        stop.stopAt = 1;
-        ASSERT_TRUE(write_file(path, main));
-        EXPECT_EQ((c.insert ? insert_at(path, copyPath, c.start, {MIB, COPY_BUFFER, stop.report()})
-                            : delete_at(path, c.start, c.end, {MIB, COPY_BUFFER, stop.report()}))
-                      .code,
-                  REBUILD_ABORTED);
-        EXPECT_TRUE(same_bytes(read_file(path), main));
+        EXPECT_TRUE(same_bytes(read_file(path),
+                               c.insert ? oracle_insert(main, inserted, c.start)
+                                        : oracle_delete(main, c.start, c.start + c.count - 1)));
+        EXPECT_EQ(inode_of(path) == ino, c.twoLinks);
+        EXPECT_EQ(shared_blocks(path, u), c.shared);
+    }
+    // M of four blocks from a block boundary into an empty copy file shares them; into one that
+    // holds a few bytes already it copies them.
+    for (const char *had : {"", "0123456789"}) {
+        SCOPED_TRACE(testing::Message()
+                     << "M into a copy file of " << std::strlen(had) << " bytes");
+        ASSERT_TRUE(write_file(copy, had));
+        const int mainFd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        const int copyFd = ::open(copy.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+        ASSERT_EQ(copy_section(mainFd, copyFd, 2 * u, 6 * u - 1, nullptr), COPY_OK);
+        ::fsync(copyFd);
+        ::close(mainFd);
+        ::close(copyFd);
+        const std::string now = read_file(path);
+        EXPECT_TRUE(same_bytes(read_file(copy), had + now.substr(2 * u, 4 * u)));
+        EXPECT_EQ(shared_blocks(copy, u), *had == '\0' ? "SSSS" : ".....");
     }
 }
 
