@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -16,6 +17,10 @@
 namespace {
 
 constexpr std::size_t COPY_ALIGN = 4096;
+// The kernel copy's pace: a step answered within COPY_QUICK_STEP may double, up to
+// COPY_LONGEST_STEP; one that takes four times as long halves.
+constexpr auto COPY_QUICK_STEP = std::chrono::milliseconds(1);
+constexpr std::int64_t COPY_LONGEST_STEP = std::int64_t(1) << 30;
 
 struct FreeDeleter {
     void operator()(unsigned char *p) const { std::free(p); }
@@ -72,10 +77,17 @@ CopyCode copy_run(int inFd, std::int64_t inOffset, int outFd, std::int64_t outOf
     const std::int64_t step = static_cast<std::int64_t>(clamp_block(blockSize));
     // The kernel copy needs explicit offsets on both sides; appending goes through the buffer.
     bool kernel = method == COPY_KERNEL && outOffset >= 0 && (inOffset - outOffset) % unit == 0;
+    // At the default block size the kernel's steps are paced by time: a step that the kernel
+    // answers at once (it shared the blocks rather than copying them) lets the next one be twice
+    // as long, and a slow one halves it again, down to the block size, so that sharing a long run
+    // takes a few calls and progress still comes every few milliseconds. Smaller block sizes are
+    // kept exactly.
+    const bool paced = kernel && step == static_cast<std::int64_t>(COPY_BLOCK_SIZE);
+    std::int64_t kernelStep = step;
     Buffer buf;
     std::int64_t done = 0;
     while (done < count) {
-        std::int64_t n = std::min(count - done, step);
+        std::int64_t n = std::min(count - done, kernel ? kernelStep : step);
         if (kernel) {
             // Steps end on block boundaries: a step that starts inside a block is copied up to the
             // boundary, and the steps after it start there, so that all but the partial blocks at
@@ -87,10 +99,18 @@ CopyCode copy_run(int inFd, std::int64_t inOffset, int outFd, std::int64_t outOf
                 n -= n % unit;
             off_t in = static_cast<off_t>(inOffset + done);
             off_t out = static_cast<off_t>(outOffset + done);
+            const auto t0 = std::chrono::steady_clock::now();
             const ssize_t c =
                 ::copy_file_range(inFd, &in, outFd, &out, static_cast<std::size_t>(n), 0);
             if (c > 0) {
                 done += c;
+                if (paced) {
+                    const auto took = std::chrono::steady_clock::now() - t0;
+                    if (took < COPY_QUICK_STEP && c == n)
+                        kernelStep = std::min(kernelStep * 2, COPY_LONGEST_STEP);
+                    else if (took > 4 * COPY_QUICK_STEP)
+                        kernelStep = std::max(kernelStep / 2, step);
+                }
             } else if (c < 0 && errno == EINTR) {
                 continue;
             } else if (c == 0) {

@@ -134,19 +134,6 @@ inline int attach_loop(int imageFd, std::string &device, std::string &why) {
     return -1;
 }
 
-// A loop image mounted by this process; unmounted when the process ends normally (a child forked
-// from it leaves it alone).
-struct Mounted {
-    std::string top, dir; // the private directory, the mount point inside it
-    pid_t owner = ::getpid();
-    ~Mounted() {
-        if (::getpid() != owner) return;
-        if (::umount2(dir.c_str(), 0) != 0) ::umount2(dir.c_str(), MNT_DETACH);
-        ::rmdir(dir.c_str());
-        ::rmdir(top.c_str());
-    }
-};
-
 // The mkfs command that makes a file system of the type on image.
 inline std::vector<std::string> mkfs_command(const std::string &type, const std::string &tool,
                                              const std::string &image) {
@@ -157,28 +144,40 @@ inline std::vector<std::string> mkfs_command(const std::string &type, const std:
 
 } // namespace detail
 
-// Makes a file system of the type (xfs, btrfs, ext4) on a sparse image of size bytes under base
-// and mounts it in the process's own mount namespace. Made once per process and type.
-inline FileSystem loop_file_system(const std::string &type, std::int64_t size = 1LL << 30,
-                                   const std::string &base = "/tmp") {
-    static std::map<std::string, std::pair<FileSystem, std::unique_ptr<detail::Mounted>>> made;
-    auto found = made.find(type);
-    if (found != made.end()) return found->second.first;
-    FileSystem fs;
-    auto mount_image = [&]() -> std::string {
+// A file system of the type (xfs, btrfs, ext4) made on a sparse image of size bytes under base
+// and mounted in the process's own mount namespace, for as long as the object lives (a child
+// forked from the process leaves it alone).
+class LoopMount {
+  public:
+    LoopMount(const std::string &type, std::int64_t size, const std::string &base = "/tmp") {
+        fs_.skip = mount_image(type, size, base);
+        if (fs_.skip.empty()) fs_.dir = dir_;
+    }
+    ~LoopMount() {
+        if (::getpid() != owner_) return;
+        if (mounted_ && ::umount2(dir_.c_str(), 0) != 0) ::umount2(dir_.c_str(), MNT_DETACH);
+        if (!dir_.empty()) ::rmdir(dir_.c_str());
+        if (!top_.empty()) ::rmdir(top_.c_str());
+    }
+    LoopMount(const LoopMount &) = delete;
+    LoopMount &operator=(const LoopMount &) = delete;
+
+    const FileSystem &fs() const { return fs_; }
+
+  private:
+    std::string mount_image(const std::string &type, std::int64_t size, const std::string &base) {
         if (::geteuid() != 0) return "mounting a loop image needs root";
         if (!detail::kernel_has(type)) return "the kernel has no " + type;
         const std::string tool = detail::find_tool("mkfs." + type);
         if (tool.empty()) return "no mkfs." + type + " (scripts/setup installs it)";
         const std::string why = detail::own_mounts();
         if (!why.empty()) return why;
-        auto mounted = std::make_unique<detail::Mounted>();
         std::string top = base + "/tavek-fs-XXXXXX";
         if (::mkdtemp(top.data()) == nullptr) return "cannot make a directory under " + base;
-        mounted->top = top;
-        mounted->dir = top + "/" + type;
+        top_ = top;
+        if (::mkdir((top + "/" + type).c_str(), 0755) != 0) return "cannot make the mount point";
+        dir_ = top + "/" + type;
         const std::string image = top + "/image";
-        if (::mkdir(mounted->dir.c_str(), 0755) != 0) return "cannot make the mount point";
         const int imageFd = ::open(image.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (imageFd < 0 || ::ftruncate(imageFd, static_cast<off_t>(size)) != 0 ||
             !detail::run_quiet(detail::mkfs_command(type, tool, image))) {
@@ -191,20 +190,29 @@ inline FileSystem loop_file_system(const std::string &type, std::int64_t size = 
         ::close(imageFd);
         ::unlink(image.c_str()); // the loop device holds it until it detaches
         if (loopFd < 0) return loopWhy;
-        const int rc = ::mount(device.c_str(), mounted->dir.c_str(), type.c_str(), 0, nullptr);
+        const int rc = ::mount(device.c_str(), dir_.c_str(), type.c_str(), 0, nullptr);
         const int err = errno;
         ::close(loopFd); // the mount holds the device now; without it the device detaches
         if (rc != 0) return "cannot mount " + type + ": " + std::strerror(err);
+        mounted_ = true;
         // Reachable by the tests' unprivileged children.
-        ::chmod(top.c_str(), 0755);
-        ::chmod(mounted->dir.c_str(), 0755);
-        fs.dir = mounted->dir;
-        made[type].second = std::move(mounted);
+        ::chmod(top_.c_str(), 0755);
+        ::chmod(dir_.c_str(), 0755);
         return "";
-    };
-    fs.skip = mount_image();
-    made[type].first = fs;
-    return fs;
+    }
+
+    FileSystem fs_;
+    std::string top_, dir_; // the private directory, the mount point inside it
+    bool mounted_ = false;
+    pid_t owner_ = ::getpid();
+};
+
+// A LoopMount of 1 GiB under /tmp, made once per process and type and kept to its end.
+inline FileSystem loop_file_system(const std::string &type) {
+    static std::map<std::string, std::unique_ptr<LoopMount>> made;
+    std::unique_ptr<LoopMount> &m = made[type];
+    if (!m) m = std::make_unique<LoopMount>(type, 1LL << 30);
+    return m->fs();
 }
 
 // The file system a test runs on, by name: "workdir" (the working directory's), "tmpfs"
