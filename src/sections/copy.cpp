@@ -18,9 +18,11 @@ namespace {
 
 constexpr std::size_t COPY_ALIGN = 4096;
 // The kernel copy's pace: a step answered within COPY_QUICK_STEP may double, up to
-// COPY_LONGEST_STEP; one that takes four times as long halves.
+// COPY_LONGEST_STEP; one that takes more than four times as long shrinks to what would have taken
+// COPY_QUICK_STEP. Sharing costs the kernel per extent, not per byte: on a file of single-block
+// extents a step of 8 MiB takes some 60 ms on XFS, so a longer one could hold up a key.
 constexpr auto COPY_QUICK_STEP = std::chrono::milliseconds(1);
-constexpr std::int64_t COPY_LONGEST_STEP = std::int64_t(1) << 30;
+constexpr std::int64_t COPY_LONGEST_STEP = std::int64_t(8) << 20;
 
 struct FreeDeleter {
     void operator()(unsigned char *p) const { std::free(p); }
@@ -79,9 +81,9 @@ CopyCode copy_run(int inFd, std::int64_t inOffset, int outFd, std::int64_t outOf
     bool kernel = method == COPY_KERNEL && outOffset >= 0 && (inOffset - outOffset) % unit == 0;
     // At the default block size the kernel's steps are paced by time: a step that the kernel
     // answers at once (it shared the blocks rather than copying them) lets the next one be twice
-    // as long, and a slow one halves it again, down to the block size, so that sharing a long run
-    // takes a few calls and progress still comes every few milliseconds. Smaller block sizes are
-    // kept exactly.
+    // as long, and a slow one shortens it again, down to the block size, so that sharing a long
+    // run takes few calls and progress still comes every few milliseconds. Smaller block sizes
+    // are kept exactly.
     const bool paced = kernel && step == static_cast<std::int64_t>(COPY_BLOCK_SIZE);
     std::int64_t kernelStep = step;
     Buffer buf;
@@ -106,10 +108,12 @@ CopyCode copy_run(int inFd, std::int64_t inOffset, int outFd, std::int64_t outOf
                 done += c;
                 if (paced) {
                     const auto took = std::chrono::steady_clock::now() - t0;
-                    if (took < COPY_QUICK_STEP && c == n)
+                    if (took < COPY_QUICK_STEP && c == n) {
                         kernelStep = std::min(kernelStep * 2, COPY_LONGEST_STEP);
-                    else if (took > 4 * COPY_QUICK_STEP)
-                        kernelStep = std::max(kernelStep / 2, step);
+                    } else if (took > 4 * COPY_QUICK_STEP) {
+                        const std::int64_t steps = kernelStep / step * COPY_QUICK_STEP / took;
+                        kernelStep = std::max<std::int64_t>(steps, 1) * step;
+                    }
                 }
             } else if (c < 0 && errno == EINTR) {
                 continue;

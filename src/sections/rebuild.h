@@ -80,7 +80,8 @@ struct RebuildResult {
 // stream and descriptor and open mainPath again: after a rename the old descriptor still reads
 // the old contents, now nameless. After any other code the open main file is still the right one.
 //
-// progress gets the main file's offset reached at least once per blockSize bytes of data and after
+// progress gets the main file's offset reached at least once per blockSize bytes of data (a kernel
+// copy at the default size takes steps of a few milliseconds instead, see copy_range) and after
 // every hole (blockSize is clamped to 1..COPY_BLOCK_SIZE); while the copy file is read it gets the
 // insertion offset. It is not called once the temporary file is complete: a write-back is never
 // stopped half-way.

@@ -303,6 +303,47 @@ TEST_P(RebuildProgress, ReportsTheMainFileOffsetAndAnyStopLeavesTheFileAsItWas) 
     }
 }
 
+// At the default block size the kernel copy paces its own steps; where it shares blocks they grow,
+// but never past 8 MiB, so "@Record:" still moves and a key still stops the work.
+TEST_P(RebuildProgress, AtTheDefaultBlockSizeStepsStayShortAndAStopChangesNothing) {
+    constexpr std::int64_t MIB = 1 << 20, SIZE = 48 * MIB, START = SIZE / 2;
+    TestDir dir(base());
+    InDir cwd(dir.path());
+    const std::string path = dir / "main.bin", main = pattern_bytes(SIZE, 54);
+    for (std::int64_t length : {std::int64_t(4096), std::int64_t(16)}) {
+        SCOPED_TRACE(testing::Message() << "delete " << length << " bytes");
+        // On the disk, as a file long written is: a file system that shares blocks writes out
+        // the pages not yet written before it shares them, which slows every step.
+        ASSERT_TRUE(write_file(path, main));
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_EQ(::fsync(fd), 0);
+        ::close(fd);
+        Recorder all;
+        ASSERT_EQ(
+            delete_at(path, START, START + length - 1, {COPY_BLOCK_SIZE, COPY_KERNEL, all.report()})
+                .code,
+            REBUILD_OK);
+        EXPECT_TRUE(same_bytes(read_file(path), oracle_delete(main, START, START + length - 1)));
+        ASSERT_FALSE(all.offsets.empty());
+        EXPECT_EQ(all.offsets.back(), SIZE);
+        std::int64_t last = 0;
+        for (std::int64_t o : all.offsets) {
+            EXPECT_GT(o, last);
+            EXPECT_LE(o - last, 8 * MIB + (last < START ? 0 : length));
+            last = o;
+        }
+        ASSERT_TRUE(write_file(path, main));
+        Recorder stop;
+        stop.stopAt = 3;
+        EXPECT_EQ(delete_at(path, START, START + length - 1,
+                            {COPY_BLOCK_SIZE, COPY_KERNEL, stop.report()})
+                      .code,
+                  REBUILD_ABORTED);
+        EXPECT_TRUE(same_bytes(read_file(path), main));
+        EXPECT_EQ(temps_in(dir.path()), std::vector<std::string>{});
+    }
+}
+
 TEST_P(RebuildFileKinds, PermissionBitsOwnerAndGroupAreKept) {
     TestDir dir(base());
     InDir cwd(dir.path());
