@@ -6,18 +6,23 @@
 #include <algorithm>
 #include <climits>
 #include <csignal>
+#include <cstddef>
 #include <dirent.h>
 #include <functional>
 #include <grp.h>
 #include <linux/fiemap.h>
+#include <linux/filter.h>
 #include <linux/fs.h>
+#include <linux/seccomp.h>
 #include <sched.h>
 #include <span>
 #include <string>
 #include <string_view>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <vector>
@@ -606,6 +611,59 @@ TEST_P(RebuildFaults, AFileTheRenameCannotReplaceIsWrittenBack) {
     }));
     EXPECT_TRUE(same_bytes(read_file(dir / "source.bin"), oracle_delete(main, 100, 4999)));
     EXPECT_EQ(read_file(dir / "main.bin"), "covered");
+}
+
+// Makes every later copy_file_range of this process fail with err, as on a kernel without it
+// (ENOSYS) or a file system that declines it (EOPNOTSUPP). False when the filter cannot be set.
+bool refuse_kernel_copy(int err) {
+    struct sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_copy_file_range, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<unsigned>(err) & 0xFFFF)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog program = {static_cast<unsigned short>(std::size(filter)), filter};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// Where the kernel will not copy, V, I, the write-back and M copy through the buffer.
+TEST_P(RebuildFaults, AKernelThatRefusesTheCopyGetsTheBufferCopy) {
+    TestDir dir(base());
+    const std::int64_t u = fs_block(dir.path());
+    const std::string path = dir / "main.bin", copyPath = dir / "copy.bin";
+    const std::string main = pattern_bytes(static_cast<std::size_t>(8 * u), 55);
+    const std::string copy = pattern_bytes(static_cast<std::size_t>(u), 56);
+    for (int err : {ENOSYS, EOPNOTSUPP}) {
+        SCOPED_TRACE(std::strerror(err));
+        ASSERT_TRUE(write_file(path, main));
+        ASSERT_TRUE(write_file(copyPath, copy));
+        ::unlink((dir / "link").c_str());
+        SECTIONS_CHILD_VERDICT(in_child([&]() -> std::string {
+            if (!refuse_kernel_copy(err)) return "SKIP: cannot filter system calls here";
+            if (::chdir(dir.path().c_str()) != 0) return "chdir failed";
+            Verdict v;
+            std::string want = oracle_delete(main, u, 2 * u - 1);
+            v.check(delete_at(path, u, 2 * u - 1).code == REBUILD_OK, "delete done");
+            v.check(read_file(path) == want, "delete result");
+            want = oracle_insert(want, copy, 2 * u);
+            v.check(insert_at(path, copyPath, 2 * u).code == REBUILD_OK, "insert done");
+            v.check(read_file(path) == want, "insert result");
+            v.check(::link(path.c_str(), (dir / "link").c_str()) == 0, "second link");
+            want = oracle_delete(want, 0, u - 1);
+            v.check(delete_at(path, 0, u - 1).code == REBUILD_OK, "written back");
+            v.check(read_file(dir / "link") == want, "write-back result");
+            const int mainFd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            const int copyFd = ::open(copyPath.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+            v.check(copy_section(mainFd, copyFd, 0, u - 1, nullptr) == COPY_OK, "move done");
+            ::close(mainFd);
+            ::close(copyFd);
+            v.check(read_file(copyPath) == copy + want.substr(0, static_cast<std::size_t>(u)),
+                    "move result");
+            v.check(temps_in(dir.path()).empty(), "no temporary file left");
+            return v.text;
+        }));
+    }
 }
 
 TEST_P(RebuildFaults, AFileSizeLimitLeavesTheMainFileAsItWas) {
