@@ -88,7 +88,7 @@ double time_key(screen::Terminal &term, const std::string &setup, const std::str
 void report(const std::string &type, const std::string &what, double seconds, double bound,
             const std::string &aim) {
     const bool met = seconds >= 0 && seconds <= bound;
-    std::printf("share, %-5s %-44s %9.1f ms   aim: %-36s %s\n", type.c_str(), what.c_str(),
+    std::printf("share, %-5s %-40s %9.1f ms   aim: %-46s %s\n", type.c_str(), what.c_str(),
                 seconds * 1000, aim.c_str(), met ? "met" : "NOT MET");
 }
 
@@ -238,12 +238,12 @@ void bench_share_on(const std::string &type) {
         std::string aim = "under 50 ms", gAim = aim;
         if (!shares) {
             bound = gBound = 1.2 * changeBase.seconds;
-            aim = gAim = "within 1.2x of dd (" + ms_text(changeBase.seconds) + ")";
+            aim = gAim = "within 1.2x of dd (dd " + ms_text(changeBase.seconds) + ")";
         } else if (c.tailCopied) {
             bound = 0.6 * changeBase.seconds;
             gBound = 0.6 * undoBase.seconds;
-            aim = "at most 0.6x of the buffer copy (" + ms_text(changeBase.seconds) + ")";
-            gAim = "at most 0.6x of the buffer copy (" + ms_text(undoBase.seconds) + ")";
+            aim = "0.6x of the buffer copy (buffer " + ms_text(changeBase.seconds) + ")";
+            gAim = "0.6x of the buffer copy (buffer " + ms_text(undoBase.seconds) + ")";
         }
         report(type, c.name, change.seconds, bound, aim);
         report(type, std::string("G of ") + c.name, undo.seconds, gBound, gAim);
@@ -257,7 +257,7 @@ void bench_share_on(const std::string &type) {
                           "Data copied to fs/part.bin"));
     }
     report(type, "M of 512 MiB", move.seconds, 1.1 * cp.seconds,
-           "within 1.1x of cp (" + ms_text(cp.seconds) + ")");
+           "within 1.1x of cp (cp " + ms_text(cp.seconds) + ")");
     term.keys("q");
     term.wait_exit(5000);
 
