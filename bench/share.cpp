@@ -248,18 +248,22 @@ void bench_share_on(const std::string &type) {
         report(type, c.name, change.seconds, bound, aim);
         report(type, std::string("G of ") + c.name, undo.seconds, gBound, gAim);
     }
-    // M of the first 512 MiB into a new copy file each time, against cp of a 512 MiB file.
+    term.keys("q");
+    term.wait_exit(5000);
+
+    // M of a whole 512 MiB file into a new copy file each time, against cp of the same file.
+    auto &half512 = t.start({"fs/half.bin"});
     Best move, cp;
     for (int r = 0; r < RUNS; ++r) {
         cp.add(shell_once("cp " + half + " " + dir + "/cp.out", "rm -f " + dir + "/cp.out"));
         ::unlink(part.c_str());
-        move.add(time_key(term, "ofs/part.bin<Enter>" + mark_range(0, PART - 1), "m",
+        move.add(time_key(half512, "ofs/part.bin<Enter>" + mark_range(0, PART - 1), "m",
                           "Data copied to fs/part.bin"));
     }
     report(type, "M of 512 MiB", move.seconds, 1.1 * cp.seconds,
            "within 1.1x of cp (cp " + ms_text(cp.seconds) + ")");
-    term.keys("q");
-    term.wait_exit(5000);
+    half512.keys("q");
+    half512.wait_exit(5000);
 
     std::printf("share, %-5s the kernel copy from this file system to /var/tmp %s, from /dev/zero "
                 "%s\n",

@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <linux/loop.h>
 #include <map>
 #include <memory>
@@ -37,16 +36,6 @@ struct FileSystem {
 };
 
 namespace detail {
-
-// Whether the kernel knows the file system type (a line of /proc/filesystems ends in it).
-inline bool kernel_has(const std::string &type) {
-    std::ifstream in("/proc/filesystems");
-    for (std::string line; std::getline(in, line);) {
-        const std::size_t tab = line.rfind('\t');
-        if ((tab == std::string::npos ? line : line.substr(tab + 1)) == type) return true;
-    }
-    return false;
-}
 
 // The full name of a system tool, or "" when none of the usual directories has it.
 inline std::string find_tool(const std::string &name) {
@@ -167,7 +156,6 @@ class LoopMount {
   private:
     std::string mount_image(const std::string &type, std::int64_t size, const std::string &base) {
         if (::geteuid() != 0) return "mounting a loop image needs root";
-        if (!detail::kernel_has(type)) return "the kernel has no " + type;
         const std::string tool = detail::find_tool("mkfs." + type);
         if (tool.empty()) return "no mkfs." + type + " (scripts/setup installs it)";
         const std::string why = detail::own_mounts();
@@ -193,6 +181,8 @@ class LoopMount {
         const int rc = ::mount(device.c_str(), dir_.c_str(), type.c_str(), 0, nullptr);
         const int err = errno;
         ::close(loopFd); // the mount holds the device now; without it the device detaches
+        // ENODEV: the kernel has no such file system (the mount loads its module where it can).
+        if (rc != 0 && err == ENODEV) return "the kernel has no " + type;
         if (rc != 0) return "cannot mount " + type + ": " + std::strerror(err);
         mounted_ = true;
         // Reachable by the tests' unprivileged children.
