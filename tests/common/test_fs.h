@@ -123,18 +123,25 @@ inline int attach_loop(int imageFd, std::string &device, std::string &why) {
     return -1;
 }
 
-// The mkfs command that makes a file system of the type on image.
-inline std::vector<std::string> mkfs_command(const std::string &type, const std::string &tool,
+// The kernel's name of a kind of file system: "xfs1k" is XFS with blocks of 1 KiB, a quarter of
+// the page and of the size stat gives as the preferred one.
+inline std::string kernel_type(const std::string &kind) {
+    return kind == "xfs1k" ? "xfs" : kind;
+}
+
+// The mkfs command that makes a file system of the kind on image.
+inline std::vector<std::string> mkfs_command(const std::string &kind, const std::string &tool,
                                              const std::string &image) {
-    if (type == "xfs") return {tool, "-q", "-f", "-m", "reflink=1", image};
-    if (type == "btrfs") return {tool, "-q", "-f", image};
+    if (kind == "xfs") return {tool, "-q", "-f", "-m", "reflink=1", image};
+    if (kind == "xfs1k") return {tool, "-q", "-f", "-m", "reflink=1", "-b", "size=1024", image};
+    if (kind == "btrfs") return {tool, "-q", "-f", image};
     return {tool, "-q", "-F", "-E", "lazy_itable_init=0,lazy_journal_init=0", image};
 }
 
 } // namespace detail
 
-// A file system of the type (xfs, btrfs, ext4) made on a sparse image of size bytes under base
-// and mounted in the process's own mount namespace, for as long as the object lives (a child
+// A file system of the kind (xfs, xfs1k, btrfs, ext4) made on a sparse image of size bytes under
+// base and mounted in the process's own mount namespace, for as long as the object lives (a child
 // forked from the process leaves it alone).
 class LoopMount {
   public:
@@ -156,8 +163,9 @@ class LoopMount {
   private:
     std::string mount_image(const std::string &type, std::int64_t size, const std::string &base) {
         if (::geteuid() != 0) return "mounting a loop image needs root";
-        const std::string tool = detail::find_tool("mkfs." + type);
-        if (tool.empty()) return "no mkfs." + type + " (scripts/setup installs it)";
+        const std::string fsType = detail::kernel_type(type);
+        const std::string tool = detail::find_tool("mkfs." + fsType);
+        if (tool.empty()) return "no mkfs." + fsType + " (scripts/setup installs it)";
         const std::string why = detail::own_mounts();
         if (!why.empty()) return why;
         std::string top = base + "/tavek-fs-XXXXXX";
@@ -178,12 +186,12 @@ class LoopMount {
         ::close(imageFd);
         ::unlink(image.c_str()); // the loop device holds it until it detaches
         if (loopFd < 0) return loopWhy;
-        const int rc = ::mount(device.c_str(), dir_.c_str(), type.c_str(), 0, nullptr);
+        const int rc = ::mount(device.c_str(), dir_.c_str(), fsType.c_str(), 0, nullptr);
         const int err = errno;
         ::close(loopFd); // the mount holds the device now; without it the device detaches
         // ENODEV: the kernel has no such file system (the mount loads its module where it can).
-        if (rc != 0 && err == ENODEV) return "the kernel has no " + type;
-        if (rc != 0) return "cannot mount " + type + ": " + std::strerror(err);
+        if (rc != 0 && err == ENODEV) return "the kernel has no " + fsType;
+        if (rc != 0) return "cannot mount " + fsType + ": " + std::strerror(err);
         mounted_ = true;
         // Reachable by the tests' unprivileged children.
         ::chmod(top_.c_str(), 0755);
@@ -206,7 +214,8 @@ inline FileSystem loop_file_system(const std::string &type) {
 }
 
 // The file system a test runs on, by name: "workdir" (the working directory's), "tmpfs"
-// (/dev/shm), "xfs" (with reflink) or "btrfs" (on loop images).
+// (/dev/shm), "xfs" (with reflink), "xfs1k" (the same with 1 KiB blocks) or "btrfs" (on loop
+// images).
 inline FileSystem file_system(const std::string &name) {
     if (name == "workdir") {
         char cwd[4096];

@@ -52,11 +52,13 @@ class OnFileSystem : public testing::TestWithParam<const char *> {
     testfs::FileSystem fs_;
 };
 
+std::string fs_name(const testing::TestParamInfo<const char *> &i) {
+    return i.param;
+}
+
 #define ON_EVERY_FILE_SYSTEM(suite)                                                                \
     using suite = OnFileSystem;                                                                    \
-    INSTANTIATE_TEST_SUITE_P(                                                                      \
-        On, suite, testing::ValuesIn(FILE_SYSTEMS),                                                \
-        [](const testing::TestParamInfo<const char *> &i) { return std::string(i.param); })
+    INSTANTIATE_TEST_SUITE_P(On, suite, testing::ValuesIn(FILE_SYSTEMS), fs_name)
 
 ON_EVERY_FILE_SYSTEM(RebuildOracle);
 ON_EVERY_FILE_SYSTEM(RebuildProgress);
@@ -66,7 +68,11 @@ ON_EVERY_FILE_SYSTEM(RebuildRaces);
 ON_EVERY_FILE_SYSTEM(RebuildAttributes);
 ON_EVERY_FILE_SYSTEM(RebuildSparse);
 ON_EVERY_FILE_SYSTEM(RebuildKept);
-ON_EVERY_FILE_SYSTEM(RebuildSharing);
+// Sharing, also on XFS with blocks of 1 KiB, smaller than the page and than the preferred size
+// stat gives (st_blksize): the file system's block, as statfs gives it, is what may be shared.
+using RebuildSharing = OnFileSystem;
+const char *const SHARING_FILE_SYSTEMS[] = {"workdir", "tmpfs", "xfs", "xfs1k", "btrfs"};
+INSTANTIATE_TEST_SUITE_P(On, RebuildSharing, testing::ValuesIn(SHARING_FILE_SYSTEMS), fs_name);
 
 std::string oracle_delete(const std::string &f, std::int64_t start, std::int64_t end) {
     const std::int64_t size = static_cast<std::int64_t>(f.size());
