@@ -1,6 +1,7 @@
 // Benchmarks of the editor through a pseudo-terminal: start-up, screen traffic, search, translate,
 // sections, dump; the sections and the dump also with their file logic called directly.
 #include "direct.h"
+#include "share.h"
 #include "tavek.h"
 
 #include "core/journal.h"
@@ -758,6 +759,7 @@ int main(int argc, char **argv) {
     if (want("undo") || only == "undo-write") bench_undo_write();
     if (want("undo") || only == "undo-translate") bench_undo_translate();
     if (want("undo") || only == "undo-sections") bench_undo_sections();
+    if (want("share")) bench_share(argc > 2 ? argv[2] : "");
 
     return 0;
 }

@@ -5,16 +5,24 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr std::size_t COPY_ALIGN = 4096;
+// The kernel copy's pace: a step answered within COPY_QUICK_STEP may double, up to
+// COPY_LONGEST_STEP; one that takes more than four times as long shrinks to what would have taken
+// COPY_QUICK_STEP. Sharing costs the kernel per extent, not per byte: on a file of single-block
+// extents a step of 8 MiB takes some 60 ms on XFS, so a longer one could hold up a key.
+constexpr auto COPY_QUICK_STEP = std::chrono::milliseconds(1);
+constexpr std::int64_t COPY_LONGEST_STEP = std::int64_t(8) << 20;
 
 struct FreeDeleter {
     void operator()(unsigned char *p) const { std::free(p); }
@@ -52,30 +60,61 @@ CopyCode zero_run(int fd, std::int64_t offset, std::int64_t count, std::size_t b
     return COPY_OK;
 }
 
-} // namespace
+// The unit in which a file system shares blocks between files: the block size statfs reports
+// (XFS and Btrfs clone whole blocks of this size, which may be smaller than st_blksize, their
+// preferred I/O size). A page where the system does not say.
+std::int64_t share_unit(int fd) {
+    struct statfs fs;
+    if (::fstatfs(fd, &fs) != 0 || fs.f_bsize <= 0) return COPY_ALIGN;
+    return static_cast<std::int64_t>(fs.f_bsize);
+}
 
-CopyCode copy_range(int inFd, std::int64_t inOffset, int outFd, std::int64_t outOffset,
-                    std::int64_t count, const ProgressFn &progress, std::size_t blockSize,
-                    CopyMethod method) {
+// copy_range with the target file system's sharing unit known: the kernel copies only where the
+// source and the target offsets lie alike within a block (a file system may then share the blocks
+// instead of writing them); a copy shifted within the block moves faster through the buffer.
+CopyCode copy_run(int inFd, std::int64_t inOffset, int outFd, std::int64_t outOffset,
+                  std::int64_t count, const ProgressFn &progress, std::size_t blockSize,
+                  CopyMethod method, std::int64_t unit) {
     if (inOffset < 0 || count < 0) return COPY_SEEK_ERROR;
-    const std::size_t step = clamp_block(blockSize);
-    // The kernel copy needs explicit offsets on both sides; appending goes through the buffer. It
-    // pays only where source and target pages line up (a file system may then share the blocks);
-    // a copy shifted within the page, as after a deleted or inserted run, moves faster through
-    // the buffer.
-    bool kernel = method == COPY_KERNEL && outOffset >= 0 &&
-                  (inOffset - outOffset) % static_cast<std::int64_t>(COPY_ALIGN) == 0;
+    const std::int64_t step = static_cast<std::int64_t>(clamp_block(blockSize));
+    // The kernel copy needs explicit offsets on both sides; appending goes through the buffer.
+    bool kernel = method == COPY_KERNEL && outOffset >= 0 && (inOffset - outOffset) % unit == 0;
+    // At the default block size the kernel's steps are paced by time: a step that the kernel
+    // answers at once (it shared the blocks rather than copying them) lets the next one be twice
+    // as long, and a slow one shortens it again, down to the block size, so that sharing a long
+    // run takes few calls and progress still comes every few milliseconds. Smaller block sizes
+    // are kept exactly.
+    const bool paced = kernel && step == static_cast<std::int64_t>(COPY_BLOCK_SIZE);
+    std::int64_t kernelStep = step;
     Buffer buf;
     std::int64_t done = 0;
     while (done < count) {
-        const std::size_t n = static_cast<std::size_t>(
-            std::min<std::int64_t>(count - done, static_cast<std::int64_t>(step)));
+        std::int64_t n = std::min(count - done, kernel ? kernelStep : step);
         if (kernel) {
+            // Steps end on block boundaries: a step that starts inside a block is copied up to the
+            // boundary, and the steps after it start there, so that all but the partial blocks at
+            // either end can be shared.
+            const std::int64_t into = (inOffset + done) % unit;
+            if (into != 0)
+                n = std::min(n, unit - into);
+            else if (n > unit)
+                n -= n % unit;
             off_t in = static_cast<off_t>(inOffset + done);
             off_t out = static_cast<off_t>(outOffset + done);
-            const ssize_t c = ::copy_file_range(inFd, &in, outFd, &out, n, 0);
+            const auto t0 = std::chrono::steady_clock::now();
+            const ssize_t c =
+                ::copy_file_range(inFd, &in, outFd, &out, static_cast<std::size_t>(n), 0);
             if (c > 0) {
                 done += c;
+                if (paced) {
+                    const auto took = std::chrono::steady_clock::now() - t0;
+                    if (took < COPY_QUICK_STEP && c == n) {
+                        kernelStep = std::min(kernelStep * 2, COPY_LONGEST_STEP);
+                    } else if (took > 4 * COPY_QUICK_STEP) {
+                        const std::int64_t steps = kernelStep / step * COPY_QUICK_STEP / took;
+                        kernelStep = std::max<std::int64_t>(steps, 1) * step;
+                    }
+                }
             } else if (c < 0 && errno == EINTR) {
                 continue;
             } else if (c == 0) {
@@ -88,16 +127,27 @@ CopyCode copy_range(int inFd, std::int64_t inOffset, int outFd, std::int64_t out
                 continue;
             }
         } else {
-            if (!buf) buf = copy_buffer(step);
+            if (!buf) buf = copy_buffer(static_cast<std::size_t>(step));
             if (!buf) return COPY_WRITE_ERROR;
-            if (file_read_at(inFd, buf.get(), n, inOffset + done) != n) return COPY_READ_ERROR;
-            if (file_write_all(outFd, buf.get(), n, outOffset < 0 ? -1 : outOffset + done) != 0)
+            const std::size_t size = static_cast<std::size_t>(n);
+            if (file_read_at(inFd, buf.get(), size, inOffset + done) != size)
+                return COPY_READ_ERROR;
+            if (file_write_all(outFd, buf.get(), size, outOffset < 0 ? -1 : outOffset + done) != 0)
                 return COPY_WRITE_ERROR;
-            done += static_cast<std::int64_t>(n);
+            done += n;
         }
         if (progress && progress(inOffset + done)) return COPY_ABORTED;
     }
     return COPY_OK;
+}
+
+} // namespace
+
+CopyCode copy_range(int inFd, std::int64_t inOffset, int outFd, std::int64_t outOffset,
+                    std::int64_t count, const ProgressFn &progress, std::size_t blockSize,
+                    CopyMethod method) {
+    return copy_run(inFd, inOffset, outFd, outOffset, count, progress, blockSize, method,
+                    share_unit(outFd));
 }
 
 CopyCode copy_pad(int fd, unsigned char byte, std::int64_t count, std::size_t blockSize) {
@@ -160,6 +210,7 @@ CopyCode copy_sparse(int inFd, std::int64_t inOffset, int outFd, std::int64_t ou
         }
     } position{inFd, ::lseek(inFd, 0, SEEK_CUR)};
     const std::int64_t end = inOffset + count;
+    const std::int64_t unit = share_unit(outFd);
     for (std::int64_t at = inOffset; at < end;) {
         // The next run of data: where it starts and where the hole after it starts. A file
         // system without SEEK_DATA (EINVAL) has data everywhere; ENXIO means no data up to the end.
@@ -179,8 +230,8 @@ CopyCode copy_sparse(int inFd, std::int64_t inOffset, int outFd, std::int64_t ou
         std::int64_t hole = ::lseek(inFd, static_cast<off_t>(at), SEEK_HOLE);
         if (hole <= at) hole = end; // no answer: the rest is read, and a short read says so
         hole = std::min(hole, end);
-        const CopyCode c = copy_range(inFd, at, outFd, outOffset + (at - inOffset), hole - at,
-                                      progress, blockSize, method);
+        const CopyCode c = copy_run(inFd, at, outFd, outOffset + (at - inOffset), hole - at,
+                                    progress, blockSize, method, unit);
         if (c != COPY_OK) return c;
         at = hole;
     }

@@ -19,18 +19,24 @@ enum CopyCode {
 };
 
 // How copy_range moves the bytes. COPY_KERNEL lets the kernel copy between the files
-// (copy_file_range) where source and target offsets lie alike within a page, and falls back to
-// COPY_BUFFER elsewhere and wherever the kernel declines; COPY_BUFFER reads and writes through a
-// page-aligned buffer of blockSize bytes. Tests force either.
+// (copy_file_range) where source and target offsets lie alike within a block of the target's file
+// system (the block size statfs gives), and falls back to COPY_BUFFER elsewhere and wherever the
+// kernel declines (another file system, a device, an older kernel); COPY_BUFFER reads and writes
+// through a page-aligned buffer of blockSize bytes. On a file system that shares blocks between
+// files (XFS with reflink, Btrfs) the kernel copy shares every whole block instead of writing it:
+// its steps end on block boundaries, so only the partial blocks at either end of a run are
+// written. Tests force either.
 enum CopyMethod { COPY_KERNEL, COPY_BUFFER };
 
 // Copies count bytes of inFd, starting at inOffset, to outFd at outOffset (outFd without
 // O_APPEND, which would put them at the end); with an outOffset below 0 the bytes go to outFd's
 // current position instead (its end, for a descriptor opened with O_APPEND). Neither descriptor's
-// position moves otherwise. Works in steps of at most blockSize bytes; after each step progress
-// (which may be empty) gets the offset of inFd reached and stops the copy with COPY_ABORTED when it
-// returns true. The bytes written before a failure or an abort stay where they are. Memory: one
-// block buffer, only when the kernel cannot copy.
+// position moves otherwise. Works in steps of at most blockSize bytes (at the default
+// COPY_BLOCK_SIZE the kernel copy paces its steps by time instead: they grow while the kernel
+// answers within a millisecond, as it does when it shares blocks, up to 8 MiB, and shrink when it
+// is slower); after each step progress (which may be empty) gets the offset of inFd reached and
+// stops the copy with COPY_ABORTED when it returns true. The bytes written before a failure or an
+// abort stay where they are. Memory: one block buffer, only when the kernel cannot copy.
 CopyCode copy_range(int inFd, std::int64_t inOffset, int outFd, std::int64_t outOffset,
                     std::int64_t count, const ProgressFn &progress,
                     std::size_t blockSize = COPY_BLOCK_SIZE, CopyMethod method = COPY_KERNEL);

@@ -88,26 +88,30 @@ struct RebuildResult {
 // stream and descriptor and open mainPath again: after a rename the old descriptor still reads
 // the old contents, now nameless. After any other code the open main file is still the right one.
 //
-// progress gets the main file's offset reached at least once per blockSize bytes of data and after
+// progress gets the main file's offset reached at least once per blockSize bytes of data (a kernel
+// copy at the default size takes steps of a few milliseconds instead, see copy_range) and after
 // every hole (blockSize is clamped to 1..COPY_BLOCK_SIZE); while the copy file is read it gets the
 // insertion offset. It is not called once the temporary file is complete: a write-back is never
 // stopped half-way.
 //
-// By default the bytes go through the buffer, the method the commands V and I use.
+// By default the bytes are copied by the kernel (COPY_KERNEL), the method the commands V and I and
+// their undo use, the write-back included: where the file system shares blocks, the part before
+// the section is shared, and the part after it too when the shift (the section's length, or the
+// copy file's) is a whole number of blocks; the rest goes through the buffer.
 
 // Removes bytes start..end (both included) from the main file: the new contents are bytes
 // 0..start-1 and end+1..the end. With end past the end the file is cut to start bytes; with start
 // at or past the end it is rewritten unchanged.
 RebuildResult rebuild_delete(int mainFd, const char *mainPath, std::int64_t start, std::int64_t end,
                              const ProgressFn &progress, std::size_t blockSize = COPY_BLOCK_SIZE,
-                             CopyMethod method = COPY_BUFFER);
+                             CopyMethod method = COPY_KERNEL);
 
 // Inserts the whole copy file in front of the main file's byte at start: the new contents are
 // bytes 0..start-1, the copy file, then bytes start..the end; with start at or past the end the
 // copy file is appended. The copy file is only read (it may be the main file itself).
 RebuildResult rebuild_insert(int mainFd, const char *mainPath, int copyFd, std::int64_t start,
                              const ProgressFn &progress, std::size_t blockSize = COPY_BLOCK_SIZE,
-                             CopyMethod method = COPY_BUFFER);
+                             CopyMethod method = COPY_KERNEL);
 
 // For tests: when set, called with the main file's real path between the rebuild's last check of
 // the main file and the rename that replaces it, so that a test can write to it in that instant.

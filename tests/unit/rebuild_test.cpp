@@ -1,18 +1,29 @@
-// Tests of the delete and insert rebuilds: an oracle of slices, kinds of files, and real faults.
+// Tests of the delete and insert rebuilds: an oracle of slices, kinds of files, and real faults,
+// each run on every kind of file system the machine can give (see main at the end).
 #include "sections_test_util.h"
+#include "test_fs.h"
 
 #include <algorithm>
 #include <climits>
 #include <csignal>
+#include <cstddef>
 #include <dirent.h>
 #include <functional>
 #include <grp.h>
+#include <linux/fiemap.h>
+#include <linux/filter.h>
+#include <linux/fs.h>
+#include <linux/seccomp.h>
 #include <sched.h>
 #include <span>
 #include <string>
 #include <string_view>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <vector>
 
@@ -21,6 +32,47 @@
 namespace {
 
 using namespace sections_test;
+
+// The file systems every test runs on, by the name its instances end in: the working directory's,
+// tmpfs, and XFS with reflink and Btrfs on loop images (where the process may mount them), which
+// share the blocks of a copy instead of writing them.
+const char *const FILE_SYSTEMS[] = {"workdir", "tmpfs", "xfs", "btrfs"};
+
+// A test on one of them: its files are made under base(). Skipped with the reason when the
+// machine cannot give that file system.
+class OnFileSystem : public testing::TestWithParam<const char *> {
+  protected:
+    void SetUp() override {
+        fs_ = testfs::file_system(GetParam());
+        if (fs_.dir.empty()) GTEST_SKIP() << GetParam() << ": " << fs_.skip;
+    }
+    const std::string &base() const { return fs_.dir; }
+
+  private:
+    testfs::FileSystem fs_;
+};
+
+std::string fs_name(const testing::TestParamInfo<const char *> &i) {
+    return i.param;
+}
+
+#define ON_EVERY_FILE_SYSTEM(suite)                                                                \
+    using suite = OnFileSystem;                                                                    \
+    INSTANTIATE_TEST_SUITE_P(On, suite, testing::ValuesIn(FILE_SYSTEMS), fs_name)
+
+ON_EVERY_FILE_SYSTEM(RebuildOracle);
+ON_EVERY_FILE_SYSTEM(RebuildProgress);
+ON_EVERY_FILE_SYSTEM(RebuildFileKinds);
+ON_EVERY_FILE_SYSTEM(RebuildFaults);
+ON_EVERY_FILE_SYSTEM(RebuildRaces);
+ON_EVERY_FILE_SYSTEM(RebuildAttributes);
+ON_EVERY_FILE_SYSTEM(RebuildSparse);
+ON_EVERY_FILE_SYSTEM(RebuildKept);
+// Sharing, also on XFS with blocks of 1 KiB, smaller than the page and than the preferred size
+// stat gives (st_blksize): the file system's block, as statfs gives it, is what may be shared.
+using RebuildSharing = OnFileSystem;
+const char *const SHARING_FILE_SYSTEMS[] = {"workdir", "tmpfs", "xfs", "xfs1k", "btrfs"};
+INSTANTIATE_TEST_SUITE_P(On, RebuildSharing, testing::ValuesIn(SHARING_FILE_SYSTEMS), fs_name);
 
 std::string oracle_delete(const std::string &f, std::int64_t start, std::int64_t end) {
     const std::int64_t size = static_cast<std::int64_t>(f.size());
@@ -96,7 +148,7 @@ RebuildResult insert_at(const std::string &path, const std::string &copyPath, st
 constexpr std::size_t BLOCKS[] = {1, 3, 7, COPY_BLOCK_SIZE};
 constexpr CopyMethod METHODS[] = {COPY_KERNEL, COPY_BUFFER};
 
-TEST(RebuildOracle, DeleteLeavesTheSlicesAroundTheSection) {
+TEST_P(RebuildOracle, DeleteLeavesTheSlicesAroundTheSection) {
     const std::string main = pattern_bytes(64, 10);
     struct Case {
         std::int64_t start, end;
@@ -104,7 +156,7 @@ TEST(RebuildOracle, DeleteLeavesTheSlicesAroundTheSection) {
     // Start, middle, end, end past the end, start at and past the end, the whole file.
     const Case cases[] = {{0, 0},    {0, 15},  {0x10, 0x1F}, {30, 62},   {30, 63},
                           {30, 500}, {63, 63}, {64, 70},     {100, 200}, {0, 63}};
-    TestDir dir("/dev/shm");
+    TestDir dir(base());
     InDir cwd(dir.path());
     const std::string path = dir / "main.bin";
     for (CopyMethod method : METHODS) {
@@ -124,9 +176,9 @@ TEST(RebuildOracle, DeleteLeavesTheSlicesAroundTheSection) {
     }
 }
 
-TEST(RebuildOracle, InsertPutsTheWholeCopyFileInFrontOfTheStart) {
+TEST_P(RebuildOracle, InsertPutsTheWholeCopyFileInFrontOfTheStart) {
     const std::string main = pattern_bytes(64, 11);
-    TestDir dir("/dev/shm");
+    TestDir dir(base());
     InDir cwd(dir.path());
     const std::string path = dir / "main.bin", copyPath = dir / "copy.bin";
     for (CopyMethod method : METHODS) {
@@ -151,9 +203,9 @@ TEST(RebuildOracle, InsertPutsTheWholeCopyFileInFrontOfTheStart) {
     }
 }
 
-TEST(RebuildOracle, InsertTwiceAndInsertOfTheMainFileIntoItself) {
+TEST_P(RebuildOracle, InsertTwiceAndInsertOfTheMainFileIntoItself) {
     const std::string main = pattern_bytes(5000, 13), copy = pattern_bytes(3000, 14);
-    TestDir dir;
+    TestDir dir(base());
     InDir cwd(dir.path());
     const std::string path = dir / "main.bin", copyPath = dir / "copy.bin";
     ASSERT_TRUE(write_file(path, main));
@@ -168,9 +220,63 @@ TEST(RebuildOracle, InsertTwiceAndInsertOfTheMainFileIntoItself) {
     EXPECT_TRUE(same_bytes(read_file(path), oracle_insert(main, main, 100)));
 }
 
-TEST(RebuildProgress, ReportsTheMainFileOffsetAndAnyStopLeavesTheFileAsItWas) {
+// The block of the file system that holds dir: the unit in which it shares what a copy leaves
+// unchanged.
+std::int64_t fs_block(const std::string &dir) {
+    struct statfs st;
+    return ::statfs(dir.c_str(), &st) == 0 && st.f_bsize > 0 ? st.f_bsize : 4096;
+}
+
+// Sections of whole blocks and of a few bytes, at block boundaries and inside blocks, so that
+// where the file system shares blocks, runs are shared whole, shared after a partial first block,
+// or copied.
+TEST_P(RebuildOracle, SectionsOfBlocksAndOfBytesAtAndInsideBlocks) {
+    TestDir dir(base());
+    InDir cwd(dir.path());
+    const std::int64_t u = fs_block(dir.path());
+    const std::string path = dir / "main.bin", copyPath = dir / "copy.bin";
+    const std::string main = pattern_bytes(static_cast<std::size_t>(16 * u + 100), 50);
+    struct Case {
+        bool insert;
+        std::int64_t start, count; // the section's length, or the copy file's
+    };
+    const Case cases[] = {
+        {false, 0, u},     {false, 2 * u, 3 * u},   {false, 2 * u + 100, u},
+        {false, 100, 16},  {false, 15 * u, u},      {false, 3 * u, 20 * u},
+        {true, 0, u},      {true, 3 * u, 2 * u},    {true, 3 * u + 100, u},
+        {true, 5 * u, 16}, {true, 16 * u + 100, u}, {true, 7 * u, u + 100},
+    };
+    for (CopyMethod method : METHODS) {
+        for (std::size_t block : {COPY_BLOCK_SIZE, std::size_t(5000)}) {
+            for (const Case &c : cases) {
+                SCOPED_TRACE(testing::Message()
+                             << "method " << method << ", block " << block << ", "
+                             << (c.insert ? "insert " : "delete ") << c.count << " at " << c.start);
+                ASSERT_TRUE(write_file(path, main));
+                const std::string copy = pattern_bytes(static_cast<std::size_t>(c.count), 51);
+                if (c.insert) {
+                    ASSERT_TRUE(write_file(copyPath, copy));
+                }
+                const RebuildResult r =
+                    c.insert ? insert_at(path, copyPath, c.start, {block, method})
+                             : delete_at(path, c.start, c.start + c.count - 1, {block, method});
+                const std::string want = c.insert
+                                             ? oracle_insert(main, copy, c.start)
+                                             : oracle_delete(main, c.start, c.start + c.count - 1);
+                EXPECT_EQ(r.code, REBUILD_OK);
+                EXPECT_TRUE(same_bytes(read_file(path), want));
+                if (c.insert) {
+                    EXPECT_TRUE(same_bytes(read_file(copyPath), copy));
+                }
+                EXPECT_EQ(temps_in(dir.path()), std::vector<std::string>{});
+            }
+        }
+    }
+}
+
+TEST_P(RebuildProgress, ReportsTheMainFileOffsetAndAnyStopLeavesTheFileAsItWas) {
     const std::string main = pattern_bytes(100, 15), copy = pattern_bytes(50, 16);
-    TestDir dir;
+    TestDir dir(base());
     InDir cwd(dir.path());
     const std::string path = dir / "main.bin", copyPath = dir / "copy.bin";
     ASSERT_TRUE(write_file(copyPath, copy));
@@ -209,8 +315,49 @@ TEST(RebuildProgress, ReportsTheMainFileOffsetAndAnyStopLeavesTheFileAsItWas) {
     }
 }
 
-TEST(RebuildFileKinds, PermissionBitsOwnerAndGroupAreKept) {
-    TestDir dir;
+// At the default block size the kernel copy paces its own steps; where it shares blocks they grow,
+// but never past 8 MiB, so "@Record:" still moves and a key still stops the work.
+TEST_P(RebuildProgress, AtTheDefaultBlockSizeStepsStayShortAndAStopChangesNothing) {
+    constexpr std::int64_t MIB = 1 << 20, SIZE = 48 * MIB, START = SIZE / 2;
+    TestDir dir(base());
+    InDir cwd(dir.path());
+    const std::string path = dir / "main.bin", main = pattern_bytes(SIZE, 54);
+    for (std::int64_t length : {std::int64_t(4096), std::int64_t(16)}) {
+        SCOPED_TRACE(testing::Message() << "delete " << length << " bytes");
+        // On the disk, as a file long written is: a file system that shares blocks writes out
+        // the pages not yet written before it shares them, which slows every step.
+        ASSERT_TRUE(write_file(path, main));
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_EQ(::fsync(fd), 0);
+        ::close(fd);
+        Recorder all;
+        ASSERT_EQ(
+            delete_at(path, START, START + length - 1, {COPY_BLOCK_SIZE, COPY_KERNEL, all.report()})
+                .code,
+            REBUILD_OK);
+        EXPECT_TRUE(same_bytes(read_file(path), oracle_delete(main, START, START + length - 1)));
+        ASSERT_FALSE(all.offsets.empty());
+        EXPECT_EQ(all.offsets.back(), SIZE);
+        std::int64_t last = 0;
+        for (std::int64_t o : all.offsets) {
+            EXPECT_GT(o, last);
+            EXPECT_LE(o - last, 8 * MIB + (last < START ? 0 : length));
+            last = o;
+        }
+        ASSERT_TRUE(write_file(path, main));
+        Recorder stop;
+        stop.stopAt = 3;
+        EXPECT_EQ(delete_at(path, START, START + length - 1,
+                            {COPY_BLOCK_SIZE, COPY_KERNEL, stop.report()})
+                      .code,
+                  REBUILD_ABORTED);
+        EXPECT_TRUE(same_bytes(read_file(path), main));
+        EXPECT_EQ(temps_in(dir.path()), std::vector<std::string>{});
+    }
+}
+
+TEST_P(RebuildFileKinds, PermissionBitsOwnerAndGroupAreKept) {
+    TestDir dir(base());
     InDir cwd(dir.path());
     const std::string path = dir / "main.bin", main = pattern_bytes(300, 17);
     for (mode_t mode : {0600, 0644, 0755, 0444, 04755}) {
@@ -234,8 +381,8 @@ TEST(RebuildFileKinds, PermissionBitsOwnerAndGroupAreKept) {
     }
 }
 
-TEST(RebuildFileKinds, ASymbolicLinkStaysALinkToTheRebuiltFile) {
-    TestDir dir;
+TEST_P(RebuildFileKinds, ASymbolicLinkStaysALinkToTheRebuiltFile) {
+    TestDir dir(base());
     ASSERT_EQ(::mkdir((dir / "a").c_str(), 0755), 0);
     ASSERT_EQ(::mkdir((dir / "b").c_str(), 0755), 0);
     const std::string main = pattern_bytes(500, 18), copy = "inserted";
@@ -252,8 +399,8 @@ TEST(RebuildFileKinds, ASymbolicLinkStaysALinkToTheRebuiltFile) {
     EXPECT_EQ(temps_in(dir / "b"), std::vector<std::string>{});
 }
 
-TEST(RebuildFileKinds, AFileWithSeveralLinksKeepsThemAll) {
-    TestDir dir;
+TEST_P(RebuildFileKinds, AFileWithSeveralLinksKeepsThemAll) {
+    TestDir dir(base());
     ASSERT_EQ(::mkdir((dir / "b").c_str(), 0755), 0);
     const std::string main = pattern_bytes(5000, 19);
     const std::string names[] = {dir / "one", dir / "two", dir / "b/three"};
@@ -275,8 +422,8 @@ TEST(RebuildFileKinds, AFileWithSeveralLinksKeepsThemAll) {
     }
 }
 
-TEST(RebuildFileKinds, SpecialFilesAreRefusedAndNothingChanges) {
-    TestDir dir;
+TEST_P(RebuildFileKinds, SpecialFilesAreRefusedAndNothingChanges) {
+    TestDir dir(base());
     InDir cwd(dir.path());
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
     ASSERT_TRUE(write_file(dir / "copy", "abc"));
@@ -293,8 +440,8 @@ TEST(RebuildFileKinds, SpecialFilesAreRefusedAndNothingChanges) {
     EXPECT_EQ(temps_in(dir.path()), std::vector<std::string>{});
 }
 
-TEST(RebuildFileKinds, AMainFileOnAnotherFileSystemThanTheWorkingDirectory) {
-    TestDir disk, shm("/dev/shm");
+TEST_P(RebuildFileKinds, AMainFileOnAnotherFileSystemThanTheWorkingDirectory) {
+    TestDir disk(base()), shm("/dev/shm");
     const std::string main = pattern_bytes(20000, 20), copy = pattern_bytes(999, 21);
     for (bool mainOnShm : {true, false}) {
         const TestDir &home = mainOnShm ? shm : disk, &work = mainOnShm ? disk : shm;
@@ -314,8 +461,8 @@ TEST(RebuildFileKinds, AMainFileOnAnotherFileSystemThanTheWorkingDirectory) {
 
 // A file of a temporary file's name may be another editor's live file or the user's copy file:
 // it is neither replaced, removed nor followed.
-TEST(RebuildFileKinds, LeftoverTemporaryFilesAreLeftAlone) {
-    TestDir dir;
+TEST_P(RebuildFileKinds, LeftoverTemporaryFilesAreLeftAlone) {
+    TestDir dir(base());
     InDir cwd(dir.path());
     const std::string main = pattern_bytes(400, 22);
     ASSERT_TRUE(write_file(dir / "main.bin", main));
@@ -334,8 +481,8 @@ TEST(RebuildFileKinds, LeftoverTemporaryFilesAreLeftAlone) {
               (std::vector<std::string>{dir / REBUILD_INSERT_TEMP, dir / REBUILD_DELETE_TEMP}));
 }
 
-TEST(RebuildFileKinds, TemporaryNamesTakenByTheMainOrTheCopyFileAreLeftAlone) {
-    TestDir dir, work;
+TEST_P(RebuildFileKinds, TemporaryNamesTakenByTheMainOrTheCopyFileAreLeftAlone) {
+    TestDir dir(base()), work;
     InDir cwd(work.path());
     const std::string main = pattern_bytes(400, 23);
     // A main file of the delete's temporary name: rebuilt by writing back from the working
@@ -361,17 +508,20 @@ TEST(RebuildFileKinds, TemporaryNamesTakenByTheMainOrTheCopyFileAreLeftAlone) {
     EXPECT_EQ(temps_in(work.path()), std::vector<std::string>{});
 }
 
-TEST(RebuildFileKinds, RefusedRequestsChangeNothing) {
-    TestDir dir;
+TEST_P(RebuildFileKinds, RefusedRequestsChangeNothing) {
+    TestDir dir(base());
     InDir cwd(dir.path());
     const std::string path = dir / "main.bin", main = pattern_bytes(100, 24);
     ASSERT_TRUE(write_file(path, main));
     EXPECT_EQ(delete_at(path, -1, 10).code, REBUILD_BAD_SECTION);
     EXPECT_EQ(delete_at(path, 10, 9).code, REBUILD_BAD_SECTION);
     EXPECT_EQ(insert_at(path, path, -5).code, REBUILD_BAD_SECTION);
-    // A copy file that cannot be read: a directory has a size but no bytes.
+    // A copy file that cannot be read: a directory has a size but no bytes. One on tmpfs, where
+    // the search for data fails as the read does (XFS says a directory is all hole).
+    TestDir unreadable("/dev/shm");
+    ASSERT_TRUE(write_file(unreadable / "entry", "x"));
     const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    const int dirFd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dirFd = ::open(unreadable.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     EXPECT_EQ(rebuild_insert(fd, path.c_str(), dirFd, 10, nullptr).code, REBUILD_COPY_ERROR);
     ::close(dirFd);
     // The name now leads to another file than the one open: that file is not replaced.
@@ -404,8 +554,8 @@ std::string mount_small_fs(const std::string &dir, const char *size) {
     return "";
 }
 
-TEST(RebuildFaults, AFullFileSystemLeavesTheMainFileAsItWasOrKeepsTheNewContents) {
-    TestDir dir;
+TEST_P(RebuildFaults, AFullFileSystemLeavesTheMainFileAsItWasOrKeepsTheNewContents) {
+    TestDir dir(base());
     ASSERT_EQ(::mkdir((dir / "full").c_str(), 0755), 0);
     ASSERT_EQ(::mkdir((dir / "tight").c_str(), 0755), 0);
     const std::string big = pattern_bytes(150 << 10, 25), mid = pattern_bytes(100 << 10, 26);
@@ -448,9 +598,9 @@ TEST(RebuildFaults, AFullFileSystemLeavesTheMainFileAsItWasOrKeepsTheNewContents
     }));
 }
 
-TEST(RebuildFaults, AFileTheRenameCannotReplaceIsWrittenBack) {
+TEST_P(RebuildFaults, AFileTheRenameCannotReplaceIsWrittenBack) {
     // A file mounted over the main file's name: a rename onto a mount point fails.
-    TestDir dir;
+    TestDir dir(base());
     const std::string main = pattern_bytes(9000, 31);
     ASSERT_TRUE(write_file(dir / "source.bin", main));
     ASSERT_TRUE(write_file(dir / "main.bin", "covered"));
@@ -472,8 +622,61 @@ TEST(RebuildFaults, AFileTheRenameCannotReplaceIsWrittenBack) {
     EXPECT_EQ(read_file(dir / "main.bin"), "covered");
 }
 
-TEST(RebuildFaults, AFileSizeLimitLeavesTheMainFileAsItWas) {
-    TestDir dir;
+// Makes every later copy_file_range of this process fail with err, as on a kernel without it
+// (ENOSYS) or a file system that declines it (EOPNOTSUPP). False when the filter cannot be set.
+bool refuse_kernel_copy(int err) {
+    struct sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_copy_file_range, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<unsigned>(err) & 0xFFFF)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog program = {static_cast<unsigned short>(std::size(filter)), filter};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// Where the kernel will not copy, V, I, the write-back and M copy through the buffer.
+TEST_P(RebuildFaults, AKernelThatRefusesTheCopyGetsTheBufferCopy) {
+    TestDir dir(base());
+    const std::int64_t u = fs_block(dir.path());
+    const std::string path = dir / "main.bin", copyPath = dir / "copy.bin";
+    const std::string main = pattern_bytes(static_cast<std::size_t>(8 * u), 55);
+    const std::string copy = pattern_bytes(static_cast<std::size_t>(u), 56);
+    for (int err : {ENOSYS, EOPNOTSUPP}) {
+        SCOPED_TRACE(std::strerror(err));
+        ASSERT_TRUE(write_file(path, main));
+        ASSERT_TRUE(write_file(copyPath, copy));
+        ::unlink((dir / "link").c_str());
+        SECTIONS_CHILD_VERDICT(in_child([&]() -> std::string {
+            if (!refuse_kernel_copy(err)) return "SKIP: cannot filter system calls here";
+            if (::chdir(dir.path().c_str()) != 0) return "chdir failed";
+            Verdict v;
+            std::string want = oracle_delete(main, u, 2 * u - 1);
+            v.check(delete_at(path, u, 2 * u - 1).code == REBUILD_OK, "delete done");
+            v.check(read_file(path) == want, "delete result");
+            want = oracle_insert(want, copy, 2 * u);
+            v.check(insert_at(path, copyPath, 2 * u).code == REBUILD_OK, "insert done");
+            v.check(read_file(path) == want, "insert result");
+            v.check(::link(path.c_str(), (dir / "link").c_str()) == 0, "second link");
+            want = oracle_delete(want, 0, u - 1);
+            v.check(delete_at(path, 0, u - 1).code == REBUILD_OK, "written back");
+            v.check(read_file(dir / "link") == want, "write-back result");
+            const int mainFd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            const int copyFd = ::open(copyPath.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+            v.check(copy_section(mainFd, copyFd, 0, u - 1, nullptr) == COPY_OK, "move done");
+            ::close(mainFd);
+            ::close(copyFd);
+            v.check(read_file(copyPath) == copy + want.substr(0, static_cast<std::size_t>(u)),
+                    "move result");
+            v.check(temps_in(dir.path()).empty(), "no temporary file left");
+            return v.text;
+        }));
+    }
+}
+
+TEST_P(RebuildFaults, AFileSizeLimitLeavesTheMainFileAsItWas) {
+    TestDir dir(base());
     const std::string main = pattern_bytes(100 << 10, 27);
     ASSERT_TRUE(write_file(dir / "main.bin", main));
     ASSERT_TRUE(write_file(dir / "copy.bin", ""));
@@ -503,10 +706,10 @@ TEST(RebuildFaults, AFileSizeLimitLeavesTheMainFileAsItWas) {
     }));
 }
 
-TEST(RebuildFaults, AnUnwritableDirectoryIsRebuiltByWritingBack) {
+TEST_P(RebuildFaults, AnUnwritableDirectoryIsRebuiltByWritingBack) {
     // Root passes every permission check, so the child works as an unprivileged user. Its working
     // directory lies on another file system than the main file.
-    TestDir top, shm("/dev/shm");
+    TestDir top(base()), shm("/dev/shm");
     const uid_t nobody = 65534;
     ASSERT_EQ(::chmod(top.path().c_str(), 0755), 0);
     ASSERT_EQ(::chmod(shm.path().c_str(), 0755), 0);
@@ -570,8 +773,8 @@ int old_or_new(const std::string &path, const std::string &old, const std::strin
     return isOld ? 0 : isNew ? 1 : -1;
 }
 
-TEST(RebuildFaults, AKillDuringTheRebuildLeavesTheOldOrTheNewContents) {
-    TestDir dir;
+TEST_P(RebuildFaults, AKillDuringTheRebuildLeavesTheOldOrTheNewContents) {
+    TestDir dir(base());
     const std::string path = dir / "main.bin", link = dir / "link.bin";
     const std::string temp = path + REBUILD_KEPT_SUFFIX;
     const std::int64_t size = 64 << 20, start = size / 2, end = start + 15;
@@ -662,8 +865,8 @@ struct Intruder {
     }
 };
 
-TEST(RebuildRaces, AnotherEditorInTheSameDirectoryKeepsItsFileAndTheRebuildItsOwn) {
-    TestDir dir;
+TEST_P(RebuildRaces, AnotherEditorInTheSameDirectoryKeepsItsFileAndTheRebuildItsOwn) {
+    TestDir dir(base());
     InDir cwd(dir.path());
     const std::string a = dir / "a.bin", b = dir / "b.bin", copyPath = dir / "copy.bin";
     const std::string mainA = pattern_bytes(40000, 40), mainB = pattern_bytes(30000, 41);
@@ -714,8 +917,8 @@ TEST(RebuildRaces, AnotherEditorInTheSameDirectoryKeepsItsFileAndTheRebuildItsOw
 
 // Bytes another program appends or writes while the rebuild copies are never lost: the new
 // contents are dropped. A main file cut short under a running copy is a read error.
-TEST(RebuildRaces, AMainFileChangedDuringTheCopyIsLeftAsTheOtherProgramLeftIt) {
-    TestDir dir;
+TEST_P(RebuildRaces, AMainFileChangedDuringTheCopyIsLeftAsTheOtherProgramLeftIt) {
+    TestDir dir(base());
     InDir cwd(dir.path());
     const std::string path = dir / "main.bin", copyPath = dir / "copy.bin";
     const std::string main = pattern_bytes(64 << 10, 42);
@@ -879,8 +1082,8 @@ std::string xattr_of(const std::string &path, const char *name) {
     return n < 0 ? "<none>" : std::string(value, static_cast<std::size_t>(n));
 }
 
-TEST(RebuildAttributes, TheAccessAclAndUserAttributesAreKept) {
-    TestDir dir;
+TEST_P(RebuildAttributes, TheAccessAclAndUserAttributesAreKept) {
+    TestDir dir(base());
     InDir cwd(dir.path());
     const std::string path = dir / "main.bin", copyPath = dir / "copy.bin";
     const std::string main = pattern_bytes(5000, 44), acl = access_acl();
@@ -904,10 +1107,10 @@ TEST(RebuildAttributes, TheAccessAclAndUserAttributesAreKept) {
     }
 }
 
-TEST(RebuildAttributes, AnAttributeThatCannotBeCopiedKeepsTheFileByWritingBack) {
+TEST_P(RebuildAttributes, AnAttributeThatCannotBeCopiedKeepsTheFileByWritingBack) {
     // An unprivileged user may read a file capability but not set one: the new file could not
     // carry it, so the old file is written back and keeps every attribute it has.
-    TestDir dir;
+    TestDir dir(base());
     const uid_t nobody = 65534;
     ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
     const std::string path = dir / "main.bin", main = pattern_bytes(9000, 45);
@@ -959,9 +1162,9 @@ std::string make_holey(const std::string &path, const char *layout) {
     return contents;
 }
 
-TEST(RebuildSparse, HolesStayHolesAndCountAsProgress) {
+TEST_P(RebuildSparse, HolesStayHolesAndCountAsProgress) {
     constexpr std::int64_t MIB = 1 << 20;
-    TestDir dir;
+    TestDir dir(base());
     InDir cwd(dir.path());
     const std::string path = dir / "main.bin", copyPath = dir / "copy.bin";
     const std::string copy = make_holey(copyPath, "..D..");
@@ -980,38 +1183,150 @@ TEST(RebuildSparse, HolesStayHolesAndCountAsProgress) {
         {"V, written back over data", "D..D......", false, true, 0, MIB - 1, 1},
         {"I, written back", "D......D..", true, true, 3 * MIB, 0, 3},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        ::unlink((dir / "link").c_str());
-        const std::string main = make_holey(path, c.layout);
-        if (c.twoLinks) {
-            ASSERT_EQ(::link(path.c_str(), (dir / "link").c_str()), 0);
+    for (CopyMethod method : METHODS) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << ", method " << method);
+            ::unlink((dir / "link").c_str());
+            const std::string main = make_holey(path, c.layout);
+            if (c.twoLinks) {
+                ASSERT_EQ(::link(path.c_str(), (dir / "link").c_str()), 0);
+            }
+            Recorder rec;
+            const Options o{MIB, method, rec.report()};
+            const RebuildResult r = c.insert ? insert_at(path, copyPath, c.start, o)
+                                             : delete_at(path, c.start, c.end, o);
+            ASSERT_EQ(r.code, REBUILD_OK);
+            EXPECT_TRUE(same_bytes(read_file(path), c.insert
+                                                        ? oracle_insert(main, copy, c.start)
+                                                        : oracle_delete(main, c.start, c.end)));
+            EXPECT_LE(disk_bytes(path), c.dataMiB * MIB + 64 * 1024);
+            // Every step of the main file is a block of data or a hole: there are few of them.
+            EXPECT_LE(rec.offsets.size(), 12u);
+            EXPECT_EQ(rec.offsets.back(), static_cast<std::int64_t>(main.size()));
+            // A stop asked for after a hole leaves the file as it was.
+            Recorder stop;
+            stop.stopAt = 1;
+            ASSERT_TRUE(write_file(path, main));
+            EXPECT_EQ((c.insert ? insert_at(path, copyPath, c.start, {MIB, method, stop.report()})
+                                : delete_at(path, c.start, c.end, {MIB, method, stop.report()}))
+                          .code,
+                      REBUILD_ABORTED);
+            EXPECT_TRUE(same_bytes(read_file(path), main));
         }
-        Recorder rec;
-        const Options o{MIB, COPY_BUFFER, rec.report()};
-        const RebuildResult r =
-            c.insert ? insert_at(path, copyPath, c.start, o) : delete_at(path, c.start, c.end, o);
-        ASSERT_EQ(r.code, REBUILD_OK);
-        EXPECT_TRUE(same_bytes(read_file(path), c.insert ? oracle_insert(main, copy, c.start)
-                                                         : oracle_delete(main, c.start, c.end)));
-        EXPECT_LE(disk_bytes(path), c.dataMiB * MIB + 64 * 1024);
-        // Every step of the main file is a block of data or a hole: there are few of them.
-        EXPECT_LE(rec.offsets.size(), 12u);
-        EXPECT_EQ(rec.offsets.back(), static_cast<std::int64_t>(main.size()));
-        // A stop asked for after a hole leaves the file as it was.
-        Recorder stop;
-        stop.stopAt = 1;
-        ASSERT_TRUE(write_file(path, main));
-        EXPECT_EQ((c.insert ? insert_at(path, copyPath, c.start, {MIB, COPY_BUFFER, stop.report()})
-                            : delete_at(path, c.start, c.end, {MIB, COPY_BUFFER, stop.report()}))
-                      .code,
-                  REBUILD_ABORTED);
-        EXPECT_TRUE(same_bytes(read_file(path), main));
     }
 }
 
-TEST(RebuildKept, AnUnfinishedWriteBackIsFoundAndNeverOverwritten) {
-    TestDir dir;
+// The blocks of a file, one letter each: 'S' where FIEMAP says the block is shared with another
+// file, '.' where not; "<fiemap failed>" when it cannot say.
+std::string shared_blocks(const std::string &path, std::int64_t block) {
+    constexpr unsigned MAX = 256;
+    std::vector<unsigned char> buf(sizeof(struct fiemap) + MAX * sizeof(struct fiemap_extent));
+    auto *map = reinterpret_cast<struct fiemap *>(buf.data());
+    map->fm_length = FIEMAP_MAX_OFFSET;
+    map->fm_flags = FIEMAP_FLAG_SYNC;
+    map->fm_extent_count = MAX;
+    struct stat st;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool ok = fd >= 0 && ::fstat(fd, &st) == 0 && ::ioctl(fd, FS_IOC_FIEMAP, map) == 0 &&
+                    map->fm_mapped_extents < MAX;
+    if (fd >= 0) ::close(fd);
+    if (!ok) return "<fiemap failed>";
+    std::string blocks(static_cast<std::size_t>((st.st_size + block - 1) / block), '.');
+    for (unsigned i = 0; i < map->fm_mapped_extents; ++i) {
+        const struct fiemap_extent &e = map->fm_extents[i];
+        if ((e.fe_flags & FIEMAP_EXTENT_SHARED) == 0) continue;
+        for (std::uint64_t at = e.fe_logical; at < e.fe_logical + e.fe_length; at += block)
+            if (at / block < blocks.size()) blocks[at / block] = 'S';
+    }
+    return blocks;
+}
+
+// Where the file system shares blocks between files, the blocks a rebuild leaves unchanged stay
+// shared with a copy made before: the part before the section, and the part after it when the
+// shift is whole blocks (otherwise it is copied, a partial first block and all). The write-back
+// and M share too.
+TEST_P(RebuildSharing, UnchangedBlocksStaySharedWithACopyMadeBefore) {
+    TestDir dir(base());
+    InDir cwd(dir.path());
+    const std::int64_t u = fs_block(dir.path());
+    const std::string path = dir / "main.bin", before = dir / "before.bin", copy = dir / "copy.bin";
+    const std::string main = pattern_bytes(static_cast<std::size_t>(16 * u), 52);
+    {
+        ASSERT_TRUE(write_file(path, main));
+        ASSERT_TRUE(write_file(before, ""));
+        const int from = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        const int to = ::open(before.c_str(), O_WRONLY | O_CLOEXEC);
+        const bool cloned = ::ioctl(to, FICLONE, from) == 0;
+        const int err = errno;
+        ::close(from);
+        ::close(to);
+        if (!cloned) GTEST_SKIP() << GetParam() << " shares no blocks: " << std::strerror(err);
+    }
+    struct Case {
+        const char *name;
+        bool insert, twoLinks;
+        std::int64_t start, count; // the section's length, or the copy file's
+        const char *shared;        // the blocks of the result
+    };
+    const Case cases[] = {
+        {"V of a block at a block boundary", false, false, 2 * u, u, "SSSSSSSSSSSSSSS"},
+        {"V of a block inside a block", false, false, 2 * u + 100, u, "SS.SSSSSSSSSSSS"},
+        {"V of 16 bytes", false, false, 4 * u + 100, 16, "SSSS............"},
+        {"V of a block, written back", false, true, 2 * u, u, "SSSSSSSSSSSSSSS"},
+        {"I of a block at a block boundary", true, false, 3 * u, u, "SSSSSSSSSSSSSSSSS"},
+        {"I of a block inside a block", true, false, 3 * u + 100, u, "SSS..SSSSSSSSSSSS"},
+        {"I of 16 bytes", true, false, 3 * u, 16, "SSS.............."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink((dir / "link").c_str());
+        // A fresh copy of the main file that shares every block with the copy made before.
+        ASSERT_EQ(::unlink(path.c_str()), 0);
+        {
+            ASSERT_TRUE(write_file(path, ""));
+            const int from = ::open(before.c_str(), O_RDONLY | O_CLOEXEC);
+            const int to = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+            ASSERT_EQ(::ioctl(to, FICLONE, from), 0);
+            ::close(from);
+            ::close(to);
+        }
+        if (c.twoLinks) {
+            ASSERT_EQ(::link(path.c_str(), (dir / "link").c_str()), 0);
+        }
+        const std::string inserted = pattern_bytes(static_cast<std::size_t>(c.count), 53);
+        if (c.insert) {
+            ASSERT_TRUE(write_file(copy, inserted));
+        }
+        const ino_t ino = inode_of(path);
+        const RebuildResult r = c.insert ? insert_at(path, copy, c.start)
+                                         : delete_at(path, c.start, c.start + c.count - 1);
+        ASSERT_EQ(r.code, REBUILD_OK);
+        EXPECT_TRUE(same_bytes(read_file(path),
+                               c.insert ? oracle_insert(main, inserted, c.start)
+                                        : oracle_delete(main, c.start, c.start + c.count - 1)));
+        EXPECT_EQ(inode_of(path) == ino, c.twoLinks);
+        EXPECT_EQ(shared_blocks(path, u), c.shared);
+    }
+    // M of four blocks from a block boundary into an empty copy file shares them; into one that
+    // holds a few bytes already it copies them.
+    for (const char *had : {"", "0123456789"}) {
+        SCOPED_TRACE(testing::Message()
+                     << "M into a copy file of " << std::strlen(had) << " bytes");
+        ASSERT_TRUE(write_file(copy, had));
+        const int mainFd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        const int copyFd = ::open(copy.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+        ASSERT_EQ(copy_section(mainFd, copyFd, 2 * u, 6 * u - 1, nullptr), COPY_OK);
+        ::fsync(copyFd);
+        ::close(mainFd);
+        ::close(copyFd);
+        const std::string now = read_file(path);
+        EXPECT_TRUE(same_bytes(read_file(copy), had + now.substr(2 * u, 4 * u)));
+        EXPECT_EQ(shared_blocks(copy, u), *had == '\0' ? "SSSS" : ".....");
+    }
+}
+
+TEST_P(RebuildKept, AnUnfinishedWriteBackIsFoundAndNeverOverwritten) {
+    TestDir dir(base());
     InDir cwd(dir.path());
     ASSERT_EQ(::mkdir((dir / "sub").c_str(), 0755), 0);
     const std::string path = dir / "sub/main.bin", kept = path + REBUILD_KEPT_SUFFIX;
@@ -1044,3 +1359,12 @@ TEST(RebuildKept, AnUnfinishedWriteBackIsFoundAndNeverOverwritten) {
 }
 
 } // namespace
+
+// Run once per file system (--gtest_filter='On/*/xfs'): 77, which the test driver counts as a
+// skip, when the file system could not be had and every test was skipped.
+int main(int argc, char **argv) {
+    testing::InitGoogleTest(&argc, argv);
+    const int rc = RUN_ALL_TESTS();
+    const testing::UnitTest &u = *testing::UnitTest::GetInstance();
+    return rc == 0 && u.successful_test_count() == 0 && u.skipped_test_count() > 0 ? 77 : rc;
+}
