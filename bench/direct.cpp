@@ -1,9 +1,9 @@
 // Benchmarks of dump_file and of the rebuilds and section copies, called directly.
 #include "direct.h"
 
-#include "dump/print_image.h"
-#include "sections/copy.h"
-#include "sections/rebuild.h"
+#include "engine/print_image.h"
+#include "engine/copy.h"
+#include "engine/rebuild.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>

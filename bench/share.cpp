@@ -5,8 +5,8 @@
 #include "tavek.h"
 #include "test_fs.h"
 
-#include "sections/copy.h"
-#include "sections/rebuild.h"
+#include "engine/copy.h"
+#include "engine/rebuild.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <unistd.h>
 
-#include "core/fileio.h"
+#include "engine/fileio.h"
 #include "core/sinsert.h"
 
 const char *const SIGN_ON_LINES[] = {PRODUCT_TITLE, "Free software, no warranty",

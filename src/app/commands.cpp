@@ -11,7 +11,7 @@
 #include "core/text.h"
 #include "core/view.h"
 #include "core/writing.h"
-#include "sections/rebuild.h"
+#include "engine/rebuild.h"
 
 #include <string>
 

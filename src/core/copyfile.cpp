@@ -1,7 +1,7 @@
 // The copy file: opened by command O, closed by the next O and at shut-down.
 #include "core/copyfile.h"
 
-#include "core/fileio.h"
+#include "engine/fileio.h"
 
 #include <cerrno>
 #include <fcntl.h>

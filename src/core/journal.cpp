@@ -44,7 +44,7 @@
 // most one record (MAX_PAYLOAD) at a time.
 #include "core/journal.h"
 
-#include "core/fileio.h"
+#include "engine/fileio.h"
 
 #include <algorithm>
 #include <array>

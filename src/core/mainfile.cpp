@@ -1,7 +1,7 @@
 // The main file's life: open, re-open, close, and reading and writing records at their offsets.
 #include "core/mainfile.h"
 
-#include "core/fileio.h"
+#include "engine/fileio.h"
 #include "core/history.h"
 #include "core/state.h"
 

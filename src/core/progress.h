@@ -1,16 +1,12 @@
-// Progress of long file work: the callback that file layers call, and its screen side.
+// Progress of long file work as the user sees it: the "@Record:" count and the key that stops it,
+// handed to the file logic as its progress callback.
 #pragma once
+
+#include "engine/progress.h"
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <string>
-
-// Called now and then by long file work (scans, copies, rebuilds, dumps) with the offset reached
-// so far; returns true when the work must stop. An empty one is not called. File layers know only
-// this type, never the screen. The work calls it at most once per block (64 KiB or more), so the
-// indirect call costs nothing next to the reads.
-using ProgressFn = std::function<bool(std::int64_t offset)>;
 
 // The screen side of long work. Given to a file layer through progress_callback, it shows the
 // record reached in "@Record:" at most about 30 times a second and looks at the keyboard every few

@@ -9,7 +9,7 @@
 #include "core/state.h"
 #include "core/status.h"
 #include "core/text.h"
-#include "dump/print_image.h"
+#include "engine/print_image.h"
 
 #include <string>
 

@@ -14,7 +14,7 @@
 #include "core/writing.h"
 #include "screen/screen.h"
 #include "search/hexseq.h"
-#include "search/scan.h"
+#include "engine/scan.h"
 
 #include <cstdint>
 #include <cstring>

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "core/progress.h"
-#include "sections/rebuild.h"
+#include "engine/rebuild.h"
 
 // After a rebuild ran under the "@Record:" count: true when the new contents are in place;
 // otherwise the one message that says why not (the main file is as it was).

@@ -13,8 +13,8 @@
 #include "core/view.h"
 #include "core/writing.h"
 #include "screen/screen.h"
-#include "sections/copy.h"
-#include "sections/rebuild.h"
+#include "engine/copy.h"
+#include "engine/rebuild.h"
 #include "sections/rebuilt.h"
 
 #include <string>

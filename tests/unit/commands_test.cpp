@@ -6,7 +6,7 @@
 #include "core/view.h"
 #include "fake_screen.h"
 #include "search/search.h"
-#include "sections/rebuild.h"
+#include "engine/rebuild.h"
 #include "sections/sections.h"
 #include "sections_test_util.h"
 

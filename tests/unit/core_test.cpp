@@ -1,6 +1,6 @@
 // Command line, text helpers, the record reader and reads at the end of the largest file.
 #include "app/cmdline.h"
-#include "core/fileio.h"
+#include "engine/fileio.h"
 #include "core/mainfile.h"
 #include "core/state.h"
 #include "core/text.h"

@@ -15,7 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "dump/print_image.h"
+#include "engine/print_image.h"
 #include "files.h"
 
 namespace {

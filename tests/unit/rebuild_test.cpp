@@ -27,7 +27,7 @@
 #include <sys/xattr.h>
 #include <vector>
 
-#include "sections/rebuild.h"
+#include "engine/rebuild.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "files.h"
-#include "search/scan.h"
+#include "engine/scan.h"
 #include "unreadable_block.h"
 
 namespace {

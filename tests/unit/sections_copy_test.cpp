@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "sections/copy.h"
+#include "engine/copy.h"
 
 namespace {
 

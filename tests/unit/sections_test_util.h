@@ -1,7 +1,7 @@
 // Helpers of the section tests: the shared file kit, file comparisons and forked children.
 #pragma once
 
-#include "core/progress.h"
+#include "engine/progress.h"
 #include "files.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/progress.h"
+#include "engine/progress.h"
 
 // Largest step of a copy, and the default: bytes moved between two calls of the progress
 // callback. Block sizes are clamped to 1..COPY_BLOCK_SIZE.

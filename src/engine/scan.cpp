@@ -8,9 +8,9 @@
 // is accepted. The plain scan's end-of-file rule (a first byte with fewer than length-1 bytes
 // behind it ends the scan) cannot hide a match, since every later offset has even fewer bytes
 // behind it; so offsets whose window runs past the end are simply never matches.
-#include "search/scan.h"
+#include "engine/scan.h"
 
-#include "core/fileio.h"
+#include "engine/fileio.h"
 
 #include <algorithm>
 #include <cerrno>

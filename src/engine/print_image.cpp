@@ -4,9 +4,9 @@
 // tables, or with vector instructions where the processor has them, into a large output buffer
 // that is written out in big blocks; the main file is read in large runs of whole records. So a
 // whole-file dump costs little more than writing its output.
-#include "dump/print_image.h"
+#include "engine/print_image.h"
 
-#include "core/fileio.h"
+#include "engine/fileio.h"
 
 #include <algorithm>
 #include <array>

@@ -1,7 +1,7 @@
 // Block copies between file descriptors and runs of a pad byte, without any screen work.
-#include "sections/copy.h"
+#include "engine/copy.h"
 
-#include "core/fileio.h"
+#include "engine/fileio.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-#include "core/progress.h"
+#include "engine/progress.h"
 
 // Bytes read from the file at a time.
 constexpr std::size_t SCAN_BLOCK_SIZE = std::size_t(1) << 20;

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "core/progress.h"
-#include "sections/copy.h"
+#include "engine/progress.h"
+#include "engine/copy.h"
 
 // Base names of the temporary files that hold the new contents while they are written. The files
 // themselves have no name while they are written, and at most a unique one (the base name and a

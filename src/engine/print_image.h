@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "core/progress.h"
+#include "engine/progress.h"
 
 constexpr int DUMP_PAGE_LINES = 60;     // print lines to a page
 constexpr int DUMP_LINE_BYTES = 16;     // record positions shown on one data line

@@ -1,6 +1,6 @@
 // Reading and writing file descriptors whole: going on after short transfers and interrupts;
 // whether a name still leads to an open file; the names of files and directories.
-#include "core/fileio.h"
+#include "engine/fileio.h"
 
 #include <algorithm>
 #include <cerrno>

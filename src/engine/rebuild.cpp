@@ -1,7 +1,7 @@
 // Rebuilding the main file without a section or with the copy file inserted, never losing it.
-#include "sections/rebuild.h"
+#include "engine/rebuild.h"
 
-#include "core/fileio.h"
+#include "engine/fileio.h"
 
 #include <algorithm>
 #include <cerrno>
