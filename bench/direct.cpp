@@ -1,8 +1,8 @@
 // Benchmarks of dump_file and of the rebuilds and section copies, called directly.
 #include "direct.h"
 
-#include "engine/print_image.h"
 #include "engine/copy.h"
+#include "engine/print_image.h"
 #include "engine/rebuild.h"
 
 #include <fcntl.h>

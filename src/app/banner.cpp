@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <unistd.h>
 
-#include "engine/fileio.h"
 #include "core/sinsert.h"
+#include "engine/fileio.h"
 
 const char *const SIGN_ON_LINES[] = {PRODUCT_TITLE, "Free software, no warranty",
                                      "Binary File Editor", nullptr};

@@ -1,9 +1,9 @@
 // The main file's life: open, re-open, close, and reading and writing records at their offsets.
 #include "core/mainfile.h"
 
-#include "engine/fileio.h"
 #include "core/history.h"
 #include "core/state.h"
+#include "engine/fileio.h"
 
 #include <cerrno>
 #include <cstring>

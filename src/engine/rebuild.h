@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/progress.h"
 #include "engine/copy.h"
+#include "engine/progress.h"
 
 // Base names of the temporary files that hold the new contents while they are written. The files
 // themselves have no name while they are written, and at most a unique one (the base name and a

@@ -12,9 +12,9 @@
 #include "core/text.h"
 #include "core/view.h"
 #include "core/writing.h"
+#include "engine/scan.h"
 #include "screen/screen.h"
 #include "search/hexseq.h"
-#include "engine/scan.h"
 
 #include <cstdint>
 #include <cstring>

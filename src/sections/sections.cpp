@@ -12,9 +12,9 @@
 #include "core/status.h"
 #include "core/view.h"
 #include "core/writing.h"
-#include "screen/screen.h"
 #include "engine/copy.h"
 #include "engine/rebuild.h"
+#include "screen/screen.h"
 #include "sections/rebuilt.h"
 
 #include <string>

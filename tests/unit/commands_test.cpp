@@ -4,9 +4,9 @@
 #include "core/mainfile.h"
 #include "core/state.h"
 #include "core/view.h"
+#include "engine/rebuild.h"
 #include "fake_screen.h"
 #include "search/search.h"
-#include "engine/rebuild.h"
 #include "sections/sections.h"
 #include "sections_test_util.h"
 

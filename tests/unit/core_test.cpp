@@ -1,10 +1,10 @@
 // Command line, text helpers, the record reader and reads at the end of the largest file.
 #include "app/cmdline.h"
-#include "engine/fileio.h"
 #include "core/mainfile.h"
 #include "core/state.h"
 #include "core/text.h"
 #include "core/view.h"
+#include "engine/fileio.h"
 
 #include "files.h"
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "files.h"
 #include "engine/scan.h"
+#include "files.h"
 #include "unreadable_block.h"
 
 namespace {
