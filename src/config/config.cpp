@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "engine/fileio.h"
 #include "screen/display.h"
 #include "screen/panels.h"
 
@@ -39,12 +40,6 @@ bool names(const std::string &field, const char *entry) {
 bool file_exists(const std::string &path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
-}
-
-// `dir` ended by exactly the one separator it needs, followed by `name`.
-std::string join(const std::string &dir, const std::string &name) {
-    if (!dir.empty() && dir.back() == '/') return dir + name;
-    return dir + '/' + name;
 }
 
 // The field is quoted as it may be shown: a line of a file that someone else may have written must
