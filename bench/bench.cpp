@@ -629,7 +629,7 @@ void bench_journal() {
             for (std::size_t k = at; k < at + n; ++k)
                 if (::pwrite(fd, dest, sizeof dest, offsets[k]) != sizeof dest) return -1.0;
         }
-        if (mode == 2) journal_sync(j);
+        if (mode == 2) journal_commit(j, fd);
         const double s = seconds_since(t0);
         ::close(fd);
         return s;

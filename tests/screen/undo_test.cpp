@@ -13,12 +13,13 @@ using screen::Terminal;
 
 namespace {
 
-// The journals of a test's run: the files in its state directory's tavek folder.
+// The journals of a test's run: the files in its state directory's tavek folder but their lock
+// files.
 std::vector<std::string> journal_files(const Tavek &t) {
     std::vector<std::string> out;
     std::error_code ec;
     for (const auto &e : std::filesystem::directory_iterator(t.dir.path("state/tavek"), ec))
-        out.push_back(e.path().string());
+        if (e.path().extension() != ".lock") out.push_back(e.path().string());
     return out;
 }
 
@@ -291,7 +292,8 @@ TEST(Undo, JournalIsPrivate) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-// A journal that is not one is set aside at start-up, said so, and a fresh history begins.
+// A journal that is not one is set aside when it is first needed (here by G), said so, and a fresh
+// history begins.
 TEST(Undo, DamagedJournalIsSetAside) {
     Tavek t;
     Terminal &first = t.open(counting_bytes(300));
@@ -303,10 +305,12 @@ TEST(Undo, DamagedJournalIsSetAside) {
     ASSERT_TRUE(testfiles::write_file(files[0], "not a journal at all", 0600));
 
     Terminal &second = t.start({"data.bin"});
+    EXPECT_FALSE(std::filesystem::exists(files[0] + ".bad")); // viewing reads no journal
+    ASSERT_TRUE(command(second, "g"));
     EXPECT_TRUE(shows_all(second, {message_line("Undo journal damaged: set aside")}));
+    EXPECT_TRUE(std::filesystem::exists(files[0] + ".bad"));
     ASSERT_TRUE(command(second, "g"));
     EXPECT_TRUE(shows_all(second, {message_line("Nothing to undo")}));
-    EXPECT_TRUE(std::filesystem::exists(files[0] + ".bad"));
 }
 
 // A kill at any moment of a change leaves the old or the new contents for W, V and I, and after a
