@@ -260,8 +260,10 @@ JournalEntry *find_entry(Journal &j, std::uint64_t id, std::size_t *index = null
 // bytes' count, checked against len, the file's length as the translate found it at the match
 // (moved on when the destination runs past the end). Where the old bytes begin in the payload, or
 // 0 when the match is cut off or makes no sense.
-std::size_t read_match(LogReader &in, std::int64_t dest, std::int64_t &lastEnd, std::int64_t &len,
-                       std::int64_t &off, std::uint32_t &oldCount) {
+inline __attribute__((always_inline)) std::size_t read_match(LogReader &in, std::int64_t dest,
+                                                             std::int64_t &lastEnd,
+                                                             std::int64_t &len, std::int64_t &off,
+                                                             std::uint32_t &oldCount) {
     const std::uint64_t gap2 = in.varint();
     const std::uint64_t gap = gap2 >> 1;
     std::uint64_t count = static_cast<std::uint64_t>(dest);
@@ -387,13 +389,14 @@ bool take_matches(Journal &j, LogReader &in, LogSpan span) {
         return false;
     const std::int64_t dest = e->newCount;
     std::int64_t lastEnd = e->lastEnd, first = e->offset, len = e->lengthAfter;
+    LogReader matches = in; // a copy of its own, which the loop keeps in registers
     for (std::uint32_t i = 0; i < n; ++i) {
         std::int64_t off = 0;
         std::uint32_t oldCount = 0;
-        if (read_match(in, dest, lastEnd, len, off, oldCount) == 0) return false;
+        if (read_match(matches, dest, lastEnd, len, off, oldCount) == 0) return false;
         if (first < 0) first = off;
     }
-    if (!in.done()) return false;
+    if (!matches.done()) return false;
     e->offset = first;
     e->lastEnd = lastEnd;
     e->lengthAfter = len;

@@ -56,17 +56,45 @@ struct LogReader {
     std::size_t at = 0;
     bool ok = true;
     LogReader(const unsigned char *b, std::size_t len) : p(b), n(len) {}
-    bool has(std::size_t k);
-    std::uint64_t get(int k);
+    bool has(std::size_t k) {
+        if (ok && n - at >= k) return true;
+        ok = false;
+        return false;
+    }
+    std::uint64_t get(int k) {
+        if (!has(static_cast<std::size_t>(k))) return 0;
+        std::uint64_t v = 0;
+        for (int i = 0; i < k; ++i)
+            v |= static_cast<std::uint64_t>(p[at + static_cast<std::size_t>(i)]) << (8 * i);
+        at += static_cast<std::size_t>(k);
+        return v;
+    }
     unsigned u8() { return static_cast<unsigned>(get(1)); }
     std::uint32_t u32() { return static_cast<std::uint32_t>(get(4)); }
     std::uint64_t u64() { return get(8); }
     std::int64_t i64() { return static_cast<std::int64_t>(get(8)); }
     // A varint (7 bits a byte, low bits first, the top bit set on all but the last) of at most 64
     // bits; a longer one, or one cut off, clears ok.
-    std::uint64_t varint();
+    std::uint64_t varint() {
+        if (ok && at < n && p[at] < 0x80) return p[at++]; // one byte, as most are
+        std::uint64_t v = 0;
+        for (int shift = 0; shift < 64; shift += 7) {
+            if (!has(1)) return 0;
+            const unsigned b = p[at++];
+            if (shift == 63 && b > 1) break;
+            v |= static_cast<std::uint64_t>(b & 0x7F) << shift;
+            if ((b & 0x80) == 0) return v;
+        }
+        ok = false;
+        return 0;
+    }
     // Skips k bytes; where they began, or 0 when they are not all there.
-    std::size_t skip(std::size_t k);
+    std::size_t skip(std::size_t k) {
+        if (!has(k)) return 0;
+        const std::size_t from = at;
+        at += k;
+        return from;
+    }
     bool done() const { return ok && at == n; }
 };
 
