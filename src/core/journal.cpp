@@ -1114,7 +1114,9 @@ LogOpen journal_open(Journal &j, const std::string &stateBase, const std::string
     j.limit = limit;
     const LogOpen r = j.log.open(stateBase, journal_file_name(j.realPath), j.realPath,
                                  JOURNAL_VERSION, create, taker(j));
-    if (!j.log.is_open()) clear_index(j);
+    // A journal set aside may have given some records before the one that failed; a fresh one has
+    // none.
+    if (r != LogOpen::Ok) clear_index(j);
     return r;
 }
 

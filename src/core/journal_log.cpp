@@ -142,6 +142,21 @@ bool torn_tail(FileWindow &w, std::int64_t bad, std::int64_t size) {
     return true;
 }
 
+// The version of the header record whose frame begins at p (n bytes there), read without its
+// checksum; -1 when the bytes are not shaped like a header.
+int header_version(const unsigned char *p, std::size_t n) {
+    LogReader head(p, n);
+    const std::uint32_t size = head.u32();
+    head.u32();
+    if (!head.ok || size < 7 || size > LOG_MAX_PAYLOAD || n - LOG_FRAME_HEAD < size) return -1;
+    LogReader in(p + LOG_FRAME_HEAD, size);
+    if (in.u8() != HEADER) return -1;
+    const int version = static_cast<int>(in.get(2));
+    const std::uint32_t len = in.u32();
+    in.skip(len);
+    return in.done() ? version : -1;
+}
+
 std::string header_payload(int version, const std::string &realPath) {
     LogWriter o;
     o.u8(HEADER);
@@ -390,6 +405,11 @@ LogOpen JournalLog::scan(const TakeFn &take) {
     if (w.failed()) return LogOpen::IoError;
     if (got != sizeof MAGIC || std::memcmp(p, MAGIC, sizeof MAGIC) != 0) return LogOpen::Foreign;
     std::int64_t pos = sizeof MAGIC;
+    // The version comes first, whatever the checksum says: the checksum belongs to the version,
+    // and a journal of another one is told as such.
+    p = w.get(pos, LOG_FRAME_HEAD + LOG_MAX_PAYLOAD, &got);
+    if (w.failed()) return LogOpen::IoError;
+    if (const int v = header_version(p, got); v >= 0 && v != version_) return LogOpen::OtherVersion;
     bool header = false;
     for (;;) {
         p = w.get(pos, LOG_FRAME_HEAD, &got);
