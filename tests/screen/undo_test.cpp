@@ -316,6 +316,18 @@ TEST(Undo, DamagedJournalIsSetAside) {
     EXPECT_TRUE(std::filesystem::exists(files[0] + ".bad"));
     ASSERT_TRUE(command(second, "g"));
     EXPECT_TRUE(shows_all(second, {message_line("Nothing to undo")}));
+    second.keys("q");
+    EXPECT_EXIT_CODE(second, 0);
+
+    // Needed first by a change: said beside the change's own notice.
+    ASSERT_TRUE(testfiles::write_file(files[0], "not a journal either", 0600));
+    Terminal &third = t.start({"data.bin"});
+    ASSERT_TRUE(edit_and_write(third, "e42<Esc>"));
+    EXPECT_TRUE(shows_all(third, {message_line("Undo journal damaged: set aside"),
+                                  status_value("256 bytes written")}));
+    EXPECT_EQ(testfiles::read_file(files[0] + ".bad"), "not a journal either");
+    ASSERT_TRUE(command(third, "g"));
+    EXPECT_TRUE(shows_all(third, {status_value("Undone: W of 256 bytes at 0")}));
 }
 
 // A kill at any moment of a change leaves the old or the new contents for W, V and I, and after a
