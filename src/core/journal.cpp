@@ -1405,10 +1405,9 @@ JournalResult journal_roll_back(Journal &j, int fd) {
         if (c.done()) return journal_commit(j, fd);
         // The file could not be cut back: the pad bytes that were written are the change.
         const std::int64_t len = fd_length(fd);
-        if (len <= e.lengthBefore || len > e.lengthAfter ||
-            cancel_act(j, -1) != JournalResult::Ok || !begin_act(j, fd))
+        if (len <= e.lengthBefore || len > e.lengthAfter) return cancel_act(j, -1);
+        if (cancel_act(j, -1) != JournalResult::Ok || !begin_act(j, fd))
             return JournalResult::IoError;
-        j.actContinuous = true; // the file was as the last act left it when the X began
         if (record_extend(j, fd, e.pad, e.found, len - e.lengthBefore) != JournalResult::Ok)
             return cancel_act(j, -1);
         const JournalEntry *x = find_entry(j, j.actEntry);
