@@ -106,15 +106,8 @@ Journal *journal_for_change() {
     return nullptr;
 }
 
-} // namespace
-
-void history_configure(bool wanted, const std::string &stateBase) {
-    hist.wanted = wanted;
-    hist.stateBase = stateBase;
-    history_file_opened();
-}
-
-void history_file_opened() {
+// Forgets the journal of the file before: nothing of the new one is read or locked yet.
+void history_reset() {
     journal_close(hist.journal);
     hist.told = false;
     hist.notice = nullptr;
@@ -124,6 +117,22 @@ void history_file_opened() {
         hist.state = HistoryState::Unavailable; // no HOME: nowhere to keep one
     else
         hist.state = HistoryState::Closed;
+}
+
+} // namespace
+
+void history_configure(bool wanted, const std::string &stateBase) {
+    hist.wanted = wanted;
+    hist.stateBase = stateBase;
+    history_reset();
+}
+
+void history_file_opened() {
+    history_reset();
+    // An existing journal is read now, as the file is, so that the first change does not wait for
+    // it; it is locked (and read again if another session wrote it since) when first needed.
+    if (hist.state == HistoryState::Closed)
+        journal_preread(hist.journal, hist.stateBase, editor().mainFileName);
 }
 
 Journal *history_for_undo(const char **refusal) {

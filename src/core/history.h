@@ -17,8 +17,9 @@ constexpr const char *JOURNAL_UNAVAILABLE = "Undo journal unavailable";
 // the journal is unavailable).
 void history_configure(bool wanted, const std::string &stateBase);
 // The main file was opened (at start-up, or another by F): the journal of the one before is
-// closed and its lock released. Nothing is read or made until a command needs the journal: a
-// file that is only viewed leaves no trace.
+// closed and its lock released. The new file's journal, when it has one that no other session
+// holds, is read ahead (nothing is made, nothing stays locked); it is locked, made or set aside
+// only when a command first needs it, so that a file that is only viewed leaves no trace.
 void history_file_opened();
 
 // For G and Y: the main file's journal, read (and locked) the first time; null when there is

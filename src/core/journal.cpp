@@ -533,16 +533,14 @@ void clear_index(Journal &j) {
     j.lastActId = 0;
 }
 
-JournalLog::TakeFn taker(Journal &j) {
-    return [&j](const unsigned char *p, std::size_t n, LogSpan span) {
-        return take_record(j, p, n, span);
-    };
+JournalLog::Taker taker(Journal &j) {
+    return {[&j] { clear_index(j); }, [&j](const unsigned char *p, std::size_t n,
+                                           LogSpan span) { return take_record(j, p, n, span); }};
 }
 
 // Reads the index again from the journal file.
 bool reload(Journal &j) {
     const std::uint64_t nextId = j.nextId;
-    clear_index(j);
     if (j.log.reread(taker(j)) != LogOpen::Ok) return false;
     j.nextId = std::max(j.nextId, nextId);
     return true;
@@ -611,7 +609,6 @@ bool compact(Journal &j, std::int64_t extra, std::uint64_t keepId) {
     // An act under way has its stamp before its entry; only a finished one ends with it.
     if (j.stamp && !j.pending && j.actStart < 0) pieces.push_back({{}, stamp_record(*j.stamp)});
     const std::uint64_t nextId = j.nextId;
-    clear_index(j);
     if (!j.log.rewrite(pieces, taker(j))) {
         // The old journal stands; read it again.
         reload(j);
@@ -1104,24 +1101,47 @@ std::string journal_file_path(const std::string &stateBase, const std::string &r
     return stateBase + "/tavek/" + journal_file_name(realPath);
 }
 
-LogOpen journal_open(Journal &j, const std::string &stateBase, const std::string &mainPath,
-                     std::int64_t limit, bool create) {
-    journal_close(j);
+// The real path of the main file at mainPath, for the journal j of it; false when it has none.
+bool name_journal(Journal &j, const std::string &mainPath, std::int64_t limit) {
     char *real = ::realpath(mainPath.c_str(), nullptr);
-    if (real == nullptr) return LogOpen::IoError;
+    if (real == nullptr) return false;
     j.realPath = real;
     std::free(real);
     j.limit = limit;
+    return true;
+}
+
+LogOpen journal_open(Journal &j, const std::string &stateBase, const std::string &mainPath,
+                     std::int64_t limit, bool create) {
+    // What journal_preread read stays in the index; anything read again starts it afresh.
+    j.log.close();
+    end_act(j);
+    if (!name_journal(j, mainPath, limit)) {
+        journal_close(j);
+        return LogOpen::IoError;
+    }
     const LogOpen r = j.log.open(stateBase, journal_file_name(j.realPath), j.realPath,
                                  JOURNAL_VERSION, create, taker(j));
     // A journal set aside may have given some records before the one that failed; a fresh one has
     // none.
     if (r != LogOpen::Ok) clear_index(j);
+    if (!j.log.is_open()) j.log.forget_preread();
     return r;
+}
+
+bool journal_preread(Journal &j, const std::string &stateBase, const std::string &mainPath) {
+    journal_close(j);
+    if (!name_journal(j, mainPath, JOURNAL_LIMIT)) return false;
+    if (j.log.preread(stateBase, journal_file_name(j.realPath), j.realPath, JOURNAL_VERSION,
+                      taker(j)))
+        return true;
+    clear_index(j);
+    return false;
 }
 
 void journal_close(Journal &j) {
     j.log.close();
+    j.log.forget_preread();
     clear_index(j);
     end_act(j);
 }

@@ -166,6 +166,10 @@ struct Journal {
 // and after a set-aside code when create was given.
 LogOpen journal_open(Journal &j, const std::string &stateBase, const std::string &mainPath,
                      std::int64_t limit = JOURNAL_LIMIT, bool create = true);
+// Reads the journal of the main file at mainPath ahead of its first use, when it has one that no
+// session holds, making nothing and keeping no lock (see JournalLog::preread): journal_open then
+// needs to read it again only when it changed meanwhile. true when it was read.
+bool journal_preread(Journal &j, const std::string &stateBase, const std::string &mainPath);
 void journal_close(Journal &j);
 bool journal_is_open(const Journal &j);
 

@@ -287,7 +287,7 @@ bool FileWindow::holds(std::int64_t off, const unsigned char *want, std::size_t 
 
 LogOpen JournalLog::open(const std::string &stateBase, const std::string &name,
                          const std::string &realPath, int version, bool create,
-                         const TakeFn &take) {
+                         const Taker &taker) {
     close();
     name_ = name;
     realPath_ = realPath;
@@ -305,12 +305,74 @@ LogOpen JournalLog::open(const std::string &stateBase, const std::string &name,
         ::unlinkat(dir_.fd, (name_ + ".new").c_str(), 0); // a compaction that was cut short
         r = open_file(create);
     }
-    if (r == LogOpen::Ok) r = scan(take);
+    if (r == LogOpen::Ok) {
+        if (preread_holds()) {
+            headerEnd_ = preread_.headerEnd;
+            end_ = preread_.end;
+            fileSize_ = preread_.size;
+            dirty_ = false;
+            forget_preread();
+            return LogOpen::Ok;
+        }
+        r = scan(taker);
+    }
+    forget_preread();
     if (r == LogOpen::Damaged || r == LogOpen::OtherVersion || r == LogOpen::Foreign ||
         r == LogOpen::NotPrivate)
-        return set_aside(r, create, take);
+        return set_aside(r, create, taker);
     if (r != LogOpen::Ok) close();
     return r;
+}
+
+bool JournalLog::preread(const std::string &stateBase, const std::string &name,
+                         const std::string &realPath, int version, const Taker &taker) {
+    close();
+    forget_preread();
+    name_ = name;
+    realPath_ = realPath;
+    version_ = version;
+    bool ok = open_dir(stateBase, false) == LogOpen::Ok;
+    struct stat st;
+    if (ok) {
+        const int fd = ::openat(dir_.fd, (name_ + ".lock").c_str(),
+                                O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        lock_ = JournalFd(fd);
+        ok = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+             st.st_nlink == 1 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    }
+    if (ok) {
+        const int fd =
+            ::openat(dir_.fd, name_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        file_ = JournalFd(fd);
+        ok = fd >= 0 && ::fstat(fd, &st) == 0 && private_file(st, 0600) &&
+             scan(taker) == LogOpen::Ok;
+    }
+    if (ok) {
+        preread_.valid = true;
+        preread_.name = name_;
+        preread_.realPath = realPath_;
+        preread_.version = version_;
+        preread_.dev = static_cast<std::uint64_t>(st.st_dev);
+        preread_.ino = static_cast<std::uint64_t>(st.st_ino);
+        preread_.size = static_cast<std::int64_t>(st.st_size);
+        preread_.sec = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+        preread_.nsec = static_cast<std::int64_t>(st.st_mtim.tv_nsec);
+        preread_.headerEnd = headerEnd_;
+        preread_.end = end_;
+    }
+    close();
+    return ok;
+}
+
+bool JournalLog::preread_holds() const {
+    struct stat st;
+    return preread_.valid && preread_.name == name_ && preread_.realPath == realPath_ &&
+           preread_.version == version_ && ::fstat(file_.fd, &st) == 0 &&
+           static_cast<std::uint64_t>(st.st_dev) == preread_.dev &&
+           static_cast<std::uint64_t>(st.st_ino) == preread_.ino &&
+           static_cast<std::int64_t>(st.st_size) == preread_.size &&
+           static_cast<std::int64_t>(st.st_mtim.tv_sec) == preread_.sec &&
+           static_cast<std::int64_t>(st.st_mtim.tv_nsec) == preread_.nsec;
 }
 
 LogOpen JournalLog::open_dir(const std::string &stateBase, bool create) {
@@ -393,7 +455,8 @@ LogOpen JournalLog::open_file(bool create) {
     return LogOpen::Ok;
 }
 
-LogOpen JournalLog::scan(const TakeFn &take) {
+LogOpen JournalLog::scan(const Taker &taker) {
+    taker.forget();
     dirty_ = false;
     const int fd = file_.fd;
     const std::int64_t size = fd_length(fd);
@@ -447,7 +510,7 @@ LogOpen JournalLog::scan(const TakeFn &take) {
             LogReader in(p, n);
             in.u8();
             if (in.i64() != pos || !in.done()) return LogOpen::Damaged;
-        } else if (!take(p, n, span)) {
+        } else if (!taker.take(p, n, span)) {
             return LogOpen::Damaged;
         }
         pos += span.size;
@@ -456,7 +519,7 @@ LogOpen JournalLog::scan(const TakeFn &take) {
     return LogOpen::Ok;
 }
 
-LogOpen JournalLog::set_aside(LogOpen why, bool create, const TakeFn &take) {
+LogOpen JournalLog::set_aside(LogOpen why, bool create, const Taker &taker) {
     file_ = JournalFd();
     const std::string bad = name_ + ".bad";
     if (::renameat(dir_.fd, name_.c_str(), dir_.fd, bad.c_str()) != 0) {
@@ -474,7 +537,7 @@ LogOpen JournalLog::set_aside(LogOpen why, bool create, const TakeFn &take) {
         return LogOpen::IoError;
     }
     file_ = JournalFd(fd);
-    if (scan(take) != LogOpen::Ok) {
+    if (scan(taker) != LogOpen::Ok) {
         close();
         return LogOpen::IoError;
     }
@@ -489,9 +552,9 @@ void JournalLog::close() {
     dirty_ = false;
 }
 
-LogOpen JournalLog::reread(const TakeFn &take) {
+LogOpen JournalLog::reread(const Taker &taker) {
     if (!is_open()) return LogOpen::IoError;
-    return scan(take);
+    return scan(taker);
 }
 
 bool JournalLog::append(const void *frames, std::size_t n) {
@@ -545,7 +608,7 @@ const unsigned char *JournalLog::read(LogSpan span, std::vector<unsigned char> &
     return buf.data() + LOG_FRAME_HEAD;
 }
 
-bool JournalLog::rewrite(const std::vector<LogPiece> &pieces, const TakeFn &take) {
+bool JournalLog::rewrite(const std::vector<LogPiece> &pieces, const Taker &taker) {
     if (!is_open()) return false;
     const std::string fresh = name_ + ".new";
     ::unlinkat(dir_.fd, fresh.c_str(), 0);
@@ -581,7 +644,7 @@ bool JournalLog::rewrite(const std::vector<LogPiece> &pieces, const TakeFn &take
     }
     ::fsync(dir_.fd);
     file_ = std::move(out);
-    return scan(take) == LogOpen::Ok;
+    return scan(taker) == LogOpen::Ok;
 }
 
 void JournalLog::remove() {

@@ -151,10 +151,13 @@ struct LogPiece {
 // NAME.lock beside it (which compaction never replaces) from open to close.
 class JournalLog {
   public:
-    // Takes one record (its payload, and where it lies) into the history; false when it makes no
-    // sense there, which makes the journal damaged.
-    using TakeFn =
-        std::function<bool(const unsigned char *payload, std::size_t size, LogSpan span)>;
+    // What the history makes of the records: forget is called before they are read from the
+    // start, take with each record after the header (its payload, and where it lies), saying false
+    // when the record makes no sense there, which makes the journal damaged.
+    struct Taker {
+        std::function<void()> forget;
+        std::function<bool(const unsigned char *payload, std::size_t size, LogSpan span)> take;
+    };
 
     JournalLog() = default;
     JournalLog(const JournalLog &) = delete;
@@ -165,12 +168,19 @@ class JournalLog {
     // (mode 0700) and the file (mode 0600) are made when missing, and a file set aside is replaced
     // by a fresh one. See LogOpen.
     LogOpen open(const std::string &stateBase, const std::string &name, const std::string &realPath,
-                 int version, bool create, const TakeFn &take);
-    // Closes the file and releases the lock.
+                 int version, bool create, const Taker &taker);
+    // Closes the file and releases the lock (what preread read stays for open).
     void close();
+    // Reads the journal ahead of its first use, making nothing: only a journal with its lock file
+    // that no session holds (the lock is held for the read and let go). open then keeps what was
+    // read when the journal file is still the same file, of the same size and modification time:
+    // every session that writes it changes one of them. false when nothing was read.
+    bool preread(const std::string &stateBase, const std::string &name, const std::string &realPath,
+                 int version, const Taker &taker);
+    void forget_preread() { preread_ = Preread(); }
     bool is_open() const { return file_.fd >= 0; }
     // Reads the records again from the start (the caller cleared what take built).
-    LogOpen reread(const TakeFn &take);
+    LogOpen reread(const Taker &taker);
 
     // Appends whole frames with one write at the end (cutting off a torn tail first). false on a
     // failed write, which leaves the end where it was.
@@ -185,7 +195,7 @@ class JournalLog {
     const unsigned char *read(LogSpan span, std::vector<unsigned char> &buf) const;
     // Writes a new journal file from the pieces, syncs it, renames it over the journal and reads
     // it with take. false when it could not be made (the old journal stays).
-    bool rewrite(const std::vector<LogPiece> &pieces, const TakeFn &take);
+    bool rewrite(const std::vector<LogPiece> &pieces, const Taker &taker);
     // Removes the journal file; the lock stays held until close.
     void remove();
 
@@ -199,10 +209,21 @@ class JournalLog {
     LogOpen open_dir(const std::string &stateBase, bool create);
     LogOpen lock();
     LogOpen open_file(bool create);
-    LogOpen scan(const TakeFn &take);
-    LogOpen set_aside(LogOpen why, bool create, const TakeFn &take);
+    LogOpen scan(const Taker &taker);
+    LogOpen set_aside(LogOpen why, bool create, const Taker &taker);
     int create_file(const std::string &name);
 
+    bool preread_holds() const;
+
+    // What preread read: the journal file's status and where its records end.
+    struct Preread {
+        bool valid = false;
+        std::string name, realPath;
+        int version = 0;
+        std::uint64_t dev = 0, ino = 0;
+        std::int64_t size = 0, sec = 0, nsec = 0;
+        std::int64_t headerEnd = 0, end = 0;
+    } preread_;
     JournalFd dir_, lock_, file_;
     std::string dirPath_, name_, path_, realPath_;
     int version_ = 0;

@@ -171,6 +171,48 @@ TEST(JournalLock, OneSessionHoldsTheJournalUntilItEnds) {
     EXPECT_EQ(s.restart(), LogOpen::Ok);
 }
 
+// The journal is read ahead when the file is opened, without making or keeping anything, and only
+// while no session holds it; the first use reads it again when another session wrote it since.
+TEST(JournalLock, AJournalReadAheadIsReadAgainWhenAnotherSessionWroteIt) {
+    Session s(BASE);
+    s.w(100, "first");
+    journal_close(s.j);
+    Journal ahead;
+    ASSERT_TRUE(journal_preread(ahead, s.state, s.main));
+    EXPECT_EQ(ahead.entries.size(), 1u);
+    EXPECT_FALSE(journal_is_open(ahead));
+    // Another session, which can lock it meanwhile, adds a change.
+    ASSERT_EQ(s.restart(), LogOpen::Ok);
+    s.w(200, "second");
+    EXPECT_FALSE(journal_preread(ahead, s.state, s.main)); // held: not read
+    EXPECT_TRUE(ahead.entries.empty());
+    journal_close(s.j);
+    ASSERT_TRUE(journal_preread(ahead, s.state, s.main));
+    ASSERT_EQ(s.restart(), LogOpen::Ok);
+    s.w(300, "third");
+    journal_close(s.j);
+    ASSERT_EQ(journal_open(ahead, s.state, s.main), LogOpen::Ok);
+    EXPECT_EQ(ahead.entries.size(), 3u);
+    JournalPlan plan;
+    ASSERT_EQ(journal_peek_undo(ahead, s.fd, plan), JournalResult::Ok);
+    EXPECT_EQ(plan.offset, 300);
+    journal_close(ahead);
+    // Read ahead and unchanged: what was read is the journal.
+    ASSERT_TRUE(journal_preread(ahead, s.state, s.main));
+    ASSERT_EQ(journal_open(ahead, s.state, s.main, JOURNAL_LIMIT, false), LogOpen::Ok);
+    EXPECT_EQ(ahead.entries.size(), 3u);
+    journal_close(ahead);
+
+    // Nothing is made: no journal without its lock file is read, and no state directory is made.
+    ASSERT_EQ(::unlink((s.j.log.path() + ".lock").c_str()), 0);
+    EXPECT_FALSE(journal_preread(ahead, s.state, s.main));
+    EXPECT_FALSE(exists(s.j.log.path() + ".lock"));
+    TestDir other;
+    ASSERT_TRUE(write_file(other / "data.bin", BASE));
+    EXPECT_FALSE(journal_preread(ahead, other / "state", other / "data.bin"));
+    EXPECT_FALSE(exists(other / "state"));
+}
+
 // A compaction cut short leaves NAME.new: the next session removes it under the lock.
 TEST(JournalLock, ALeftoverOfACompactionIsRemovedAtTheNextStart) {
     Session s(BASE);
