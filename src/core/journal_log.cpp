@@ -51,6 +51,8 @@ constexpr unsigned char COMMIT = 'C';
 constexpr std::size_t COMMIT_SIZE = 9; // payload of a commit
 constexpr std::size_t READ_WINDOW = 2 * LOG_MAX_PAYLOAD + 2 * LOG_FRAME_HEAD;
 constexpr std::size_t WRITE_BATCH = 1 << 20; // compaction writes the new file this much at a time
+constexpr int LOCK_WAIT_MS = 500; // how long a lock held by another session is waited for
+constexpr int LOCK_WAIT_STEP_MS = 5;
 
 // CRC-32C (the Castagnoli polynomial, reflected), which x86-64 computes eight bytes an
 // instruction; elsewhere eight bytes a step through eight tables: table k maps a byte to its
@@ -406,11 +408,16 @@ LogOpen JournalLog::lock() {
     if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1)
         return LogOpen::Refused;
     if ((st.st_mode & 07777) != 0600) ::fchmod(fd, 0600); // made under a narrower umask
-    int rc;
-    while ((rc = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    // Another session that opens the file holds the lock for as long as it reads the journal
+    // ahead (a large one takes a tenth of a second): that is waited for; a session that holds it
+    // for good is not.
+    for (int waited = 0;; waited += LOCK_WAIT_STEP_MS) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return LogOpen::Ok;
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) return LogOpen::IoError;
+        if (waited >= LOCK_WAIT_MS) return LogOpen::Locked;
+        ::usleep(LOCK_WAIT_STEP_MS * 1000);
     }
-    if (rc == 0) return LogOpen::Ok;
-    return errno == EWOULDBLOCK ? LogOpen::Locked : LogOpen::IoError;
 }
 
 int JournalLog::create_file(const std::string &name) {

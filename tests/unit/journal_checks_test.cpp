@@ -169,6 +169,28 @@ TEST(JournalLock, OneSessionHoldsTheJournalUntilItEnds) {
         ::_exit(0); // killed: nothing closed
     }));
     EXPECT_EQ(s.restart(), LogOpen::Ok);
+    journal_close(s.j);
+
+    // One that holds it for a moment, as a session reading it ahead does, is waited for.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t reader = ::fork();
+    ASSERT_GE(reader, 0);
+    if (reader == 0) {
+        const int fd = ::open((s.j.log.path() + ".lock").c_str(), O_RDWR | O_CLOEXEC);
+        const bool locked = fd >= 0 && ::flock(fd, LOCK_EX) == 0;
+        (void)!::write(ready[1], locked ? "y" : "n", 1);
+        ::usleep(100 * 1000);
+        ::_exit(0);
+    }
+    char got = 0;
+    ASSERT_EQ(::read(ready[0], &got, 1), 1);
+    EXPECT_EQ(got, 'y');
+    EXPECT_EQ(s.restart(), LogOpen::Ok);
+    int status = 0;
+    ::waitpid(reader, &status, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
 }
 
 // The journal is read ahead when the file is opened, without making or keeping anything, and only
