@@ -630,7 +630,7 @@ void bench_journal() {
             for (std::size_t k = at; k < at + n; ++k)
                 if (::pwrite(fd, dest, sizeof dest, offsets[k]) != sizeof dest) return -1.0;
         }
-        if (mode == 2) journal_sync(j);
+        if (mode == 2) journal_commit(j, fd);
         const double s = seconds_since(t0);
         ::close(fd);
         return s;
@@ -698,6 +698,47 @@ void bench_undo_translate() {
     }
 }
 
+// A translate of 1,000,000 matches (every 64th byte of 64,000,000 bytes of text) in one editor:
+// J with G from its last key to the prompt, then G and Y of it from the key to their notice, each
+// against the translate; best of three, each on a fresh copy in the page cache.
+void bench_undo_translate_million() {
+    constexpr int RUNS = 3;
+    constexpr int COUNT = 1000000;
+    constexpr std::int64_t STRIDE = 64;
+    Tavek t;
+    const std::string original = t.dir.path("million.orig"), name = "million.bin";
+    write_text_file(original, COUNT * STRIDE);
+    {
+        const int fd = ::open(original.c_str(), O_WRONLY | O_CLOEXEC);
+        for (int i = 0; i < COUNT; ++i)
+            if (::pwrite(fd, "MATCH", 5, static_cast<off_t>(i) * STRIDE) != 5)
+                std::perror("pwrite");
+        ::close(fd);
+    }
+    const std::string what = "translate of " + std::to_string(COUNT) + " matches at 0";
+    double best[3] = {1e9, 1e9, 1e9}; // J, G, Y
+    for (int r = 0; r < RUNS; ++r) {
+        time_command("cp " + original + " " + t.dir.path(name));
+        auto &term = t.start({name});
+        term.keys("c"); // respect case, so only the planted upper-case words match
+        term.settle();
+        term.keys("jMATCH<Enter>match<Enter>");
+        term.wait_text(ROW_PROMPT, 0, "(R) replace", 5000);
+        const double j = time_key(term, "g", ROW_PROMPT, 0, "tavek>");
+        const double g = time_key(term, "g", ROW_STATUS + 2, 5, "Status:Undone: " + what);
+        const double y = time_key(term, "y", ROW_STATUS + 2, 5, "Status:Redone: " + what);
+        if (j > 0) best[0] = std::min(best[0], j);
+        if (g > 0) best[1] = std::min(best[1], g);
+        if (y > 0) best[2] = std::min(best[2], y);
+        term.keys("q");
+        term.wait_exit(5000);
+        ::unlink(journal_file_path(t.dir.path("state"), t.dir.path(name)).c_str());
+    }
+    std::printf("undo: J with G of %d matches in 64,000,000 bytes %.3f s, G of it %.3f s (ratio "
+                "%.2f), Y of it %.3f s (ratio %.2f) (best of %d)\n",
+                COUNT, best[0], best[1], best[1] / best[0], best[2], best[2] / best[0], RUNS);
+}
+
 // V of 16 bytes in the middle of 1 GiB without the journal, then with it and G of each V, all
 // against dd of the file with fsync (measured before and after); best of three, the disk synced
 // before every run.
@@ -757,7 +798,11 @@ int main(int argc, char **argv) {
     if (want("dump")) bench_dump();
     if (want("journal")) bench_journal();
     if (want("undo") || only == "undo-write") bench_undo_write();
-    if (want("undo") || only == "undo-translate") bench_undo_translate();
+    if (want("undo") || only == "undo-translate") {
+        bench_undo_translate();
+        bench_undo_translate_million();
+    }
+    if (only == "undo-million") bench_undo_translate_million();
     if (want("undo") || only == "undo-sections") bench_undo_sections();
     if (want("share")) bench_share(argc > 2 ? argv[2] : "");
 

@@ -28,14 +28,6 @@ void note_read_only() {
                                           : ed.statusText + " - file is read-only");
 }
 
-// Opens the undo journal of the main file just opened; one that cannot be read is set aside and
-// said so. A journal that cannot be opened at all means no undo, without a word: editing goes on.
-void open_history() {
-    const int code = history_open();
-    if (code == JOURNAL_DAMAGED || code == JOURNAL_FOREIGN)
-        show_message("Undo journal damaged: set aside");
-}
-
 // Opens the named file as the main file, which shows in "Open:" (and in "Status:" when it is
 // read-only); 0, or -1 after "Cannot open: %s" with the old main file as it was.
 int open_named(const std::string &name) {
@@ -45,7 +37,9 @@ int open_named(const std::string &name) {
     }
     status_set_open(name);
     note_read_only();
-    open_history();
+    // The undo journal of the file before is closed; this file's is read when a command first
+    // needs it, so that viewing a file leaves no trace.
+    history_file_opened();
     return 0;
 }
 

@@ -187,7 +187,7 @@ int main_file_read(std::int64_t offset, unsigned char *buffer, int size) {
 
 RecordWrite record_write_back(int fd, std::int64_t offset, const unsigned char *asRead,
                               unsigned char *record, int *length, int *written,
-                              RecordHook beforeWrite) {
+                              const RecordHook &beforeWrite) {
     *written = 0;
     const int n = *length;
     unsigned char disk[MAX_RECORD_SIZE];
@@ -239,17 +239,19 @@ RecordWrite write_record_back(int *written) {
     EditorState &ed = editor();
     *written = 0;
     if (main_file_open_for_writing() != 0) return RECORD_WRITE_FAILED;
-    const RecordHook journal = [](int fd, std::int64_t offset, const unsigned char *bytes,
-                                  int count) {
-        if (Journal *j = history())
-            history_recorded(
-                journal_record_write(*j, fd, offset, bytes, static_cast<std::size_t>(count)));
+    HistoryChange change;
+    const RecordHook journal = [&change](int fd, std::int64_t offset, const unsigned char *bytes,
+                                         int count) {
+        change.write(fd, offset, bytes, static_cast<std::size_t>(count));
     };
     const RecordWrite rc = record_write_back(mainFile.fd, ed.recordOffset, mainFile.asRead,
                                              ed.recordBuffer, &ed.recordLength, written, journal);
-    history_sync();
-    if (rc == RECORD_WRITTEN || rc == RECORD_MERGED)
+    if (rc == RECORD_WRITTEN || rc == RECORD_MERGED) {
+        change.commit(mainFile.fd);
         std::memcpy(mainFile.asRead, ed.recordBuffer, static_cast<std::size_t>(ed.recordLength));
+    } else {
+        change.fail(mainFile.fd);
+    }
     return rc;
 }
 

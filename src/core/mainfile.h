@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // The main file is opened for reading only. It is opened for writing when a command first writes
@@ -66,14 +67,16 @@ enum RecordWrite {
 // new end, nothing is written. *written gets the count of bytes written.
 // beforeWrite, when given, is called once before the first byte is written, with the bytes the
 // record will hold in the file afterwards (the merged ones after another program's writes).
-using RecordHook = void (*)(int fd, std::int64_t offset, const unsigned char *bytes, int count);
+using RecordHook =
+    std::function<void(int fd, std::int64_t offset, const unsigned char *bytes, int count)>;
 RecordWrite record_write_back(int fd, std::int64_t offset, const unsigned char *asRead,
                               unsigned char *record, int *length, int *written,
-                              RecordHook beforeWrite = nullptr);
+                              const RecordHook &beforeWrite = nullptr);
 // W: writes the record buffer back to the main file at recordOffset by record_write_back, against
 // the bytes read_record read; afterwards those are the bytes the file holds. RECORD_WRITE_FAILED,
 // writing nothing, when the main file cannot be written now (viewed only, read-only, replaced).
-// The write is recorded in the undo journal before it is made.
+// The write is recorded in the undo journal before it is made, and committed once it is; a write
+// that fails part-way is rolled back (the old bytes written back) or recorded as far as it went.
 RecordWrite write_record_back(int *written);
 
 // Reads the record at offset into the editor state's record buffer, keeping a copy of the bytes as

@@ -136,11 +136,12 @@ struct Translate {
     bool unreportedFailure = false; // a write failed under a global replace, not yet reported
     bool replaced = false;          // the main file's name leads to another file: the translate
                                     // stopped, writing nothing more
-    // The undo journal, while it records this translate (null: none kept, or it failed), whether
-    // the translate's first record is in it, and the matches replaced but not yet recorded: their
-    // offsets and the bytes they replace, taken from the scan's block before the destination is
-    // put there (oldAt: where in unrecordedOld, or NOT_HELD for the journal to read the file).
-    Journal *journal = history();
+    bool writeFailed = false;       // a write of a replacement failed (reported or not)
+    // The translate as one change in the undo history: whether its first record is made, and the
+    // matches replaced but not yet recorded: their offsets and the bytes they replace, taken from
+    // the scan's block before the destination is put there (oldAt: where in unrecordedOld, or
+    // NOT_HELD for the journal to read the file).
+    HistoryChange change;
     bool journalBegun = false;
     std::vector<std::int64_t> unrecorded;
     std::vector<unsigned char> unrecordedOld;
@@ -153,16 +154,14 @@ constexpr std::size_t NOT_HELD = SIZE_MAX;
 // Notes the match at m, about to be replaced, for the journal; the translate is entered there at
 // its first replacement. The match reaches the journal with the batch before the write.
 void journal_match(Translate &t, std::int64_t m) {
-    if (t.journal == nullptr) return;
+    // An empty destination writes nothing: there is no change to record.
+    if (search.destLength <= 0) return;
     if (!t.journalBegun) {
-        if (history_recorded(journal_begin_translate(
-                *t.journal, main_file_fd(), search.dest,
-                static_cast<std::size_t>(search.destLength))) != JOURNAL_OK) {
-            t.journal = nullptr;
-            return;
-        }
         t.journalBegun = true;
+        t.change.begin_translate(main_file_fd(), search.dest,
+                                 static_cast<std::size_t>(search.destLength));
     }
+    if (!t.change.recorded()) return;
     t.unrecorded.push_back(m);
     // The block holds the bytes the destination replaces unless they run past it (a destination
     // longer than the source, near the block's end or the file's).
@@ -178,13 +177,12 @@ void journal_match(Translate &t, std::int64_t m) {
 
 // Records the matches noted so far, in one batch; before each write the scan makes.
 void journal_matches(Translate &t) {
-    if (t.journal == nullptr || t.unrecorded.empty()) return;
+    if (t.unrecorded.empty()) return;
     t.oldBytes.clear();
     for (std::size_t at : t.oldAt)
         t.oldBytes.push_back(at == NOT_HELD ? nullptr : t.unrecordedOld.data() + at);
-    if (history_recorded(journal_add_matches(*t.journal, main_file_fd(), t.unrecorded.data(),
-                                             t.unrecorded.size(), t.oldBytes.data())) != JOURNAL_OK)
-        t.journal = nullptr;
+    t.change.add_matches(main_file_fd(), t.unrecorded.data(), t.unrecorded.size(),
+                         t.oldBytes.data());
     t.unrecorded.clear();
     t.unrecordedOld.clear();
     t.oldAt.clear();
@@ -193,7 +191,7 @@ void journal_matches(Translate &t) {
 // Under a global replace the replacements are gathered in the scan's block; before the file is
 // read for the screen they are written.
 void write_gathered(Translate &t) {
-    if (t.scan.flush() != 0) t.unreportedFailure = true;
+    if (t.scan.flush() != 0) t.unreportedFailure = t.writeFailed = true;
 }
 
 // Shows the record of the match at m; under a global replace at most as often as the eye can
@@ -220,9 +218,12 @@ void replace_at(Translate &t, std::int64_t m) {
     journal_match(t, m);
     if (t.askEachMatch) {
         journal_matches(t);
-        if (t.scan.write(m, search.dest, n) != 0 && !t.replaced) show_message(WRITE_FAILED);
+        if (t.scan.write(m, search.dest, n) != 0) {
+            t.writeFailed = true;
+            if (!t.replaced) show_message(WRITE_FAILED);
+        }
     } else if (t.scan.put(m, search.dest, n) != 0) {
-        t.unreportedFailure = true;
+        t.unreportedFailure = t.writeFailed = true;
     }
     if (!t.replaced) show_match(t, m);
 }
@@ -264,13 +265,15 @@ void translate_from(std::int64_t start) {
     const ScanResult r = scan_matches(
         t.scan, start, [&](std::int64_t m) { return ask_replace(t, m) ? -1 : ed.matchOffset; });
     write_gathered(t);
-    history_sync();
+    // A write that failed may have left a match half-written: the journal puts it back.
+    if (t.writeFailed) t.change.fail(main_file_fd());
     if (t.pendingShow && !t.replaced) show_record(t.pendingMatch / ed.recordSize, HL_MATCH);
     // A read error, which ended the translate, is told before a failed write.
     std::string failure = scan_failure(r);
     if (failure.empty() && t.replaced) failure = MAIN_REPLACED;
     if (failure.empty() && t.unreportedFailure) failure = WRITE_FAILED;
     progress_finish(t.progress, SEARCH_ABORTED, failure);
+    t.change.commit(main_file_fd()); // after the translate's own message
     draw_record(HL_NONE);
 }
 

@@ -101,26 +101,46 @@ const char *move_failure(CopyCode code) {
 
 } // namespace
 
-void show_rebuilt_file(const RebuildResult &r, const char *notice) {
-    EditorState &ed = editor();
+bool reopen_rebuilt_file(const RebuildResult &r, const char *notice, HistoryChange &change) {
     reopen_copy_file_if_main();
     if (main_file_reopen() != 0) {
         show_message("Cannot re-open main file");
-        return;
+        change.commit(-1); // recorded, but the file it left cannot be looked at
+        return false;
     }
     // A write-back that failed part-way left the main file neither old nor new: no notice then,
-    // the record as the file now holds it, and the name of the complete new contents.
-    if (r.code != REBUILD_WRITE_BACK_ERROR) set_status_text(notice);
+    // and the change is not one the journal can take back.
+    if (r.code == REBUILD_WRITE_BACK_ERROR)
+        change.cancel();
+    else
+        set_status_text(notice);
+    return true;
+}
+
+void close_replaced_file() {
+    // The old file goes once the result is on the screen: a large file replaced frees its blocks
+    // as it is closed, which takes a while.
+    screen().flush();
+    main_file_close_replaced();
+}
+
+void show_rebuilt_file(const RebuildResult &r, const char *notice, HistoryChange &change) {
+    EditorState &ed = editor();
+    if (!reopen_rebuilt_file(r, notice, change)) return;
+    // After a failed write-back: the record as the file now holds it, and the name of the
+    // complete new contents.
     show_new_record(ed.sectionStart / ed.recordSize, HL_SECTION);
+    show_rebuild_messages(r);
+    change.commit(main_file_fd()); // the new file's stamp, after the command's own message
+    close_replaced_file();
+}
+
+void show_rebuild_messages(const RebuildResult &r) {
     if (r.code == REBUILD_WRITE_BACK_ERROR)
         show_message("Write-back failed: the new contents are in " + r.tempPath);
     // Another program wrote to the old file as it was replaced: its bytes are in the kept file.
     if (!r.oldPath.empty())
         show_message("Main file changed by another program: kept as " + r.oldPath);
-    // The old file goes once the result is on the screen: a large file replaced frees its blocks
-    // as it is closed, which takes a while.
-    screen().flush();
-    main_file_close_replaced();
 }
 
 bool rebuild_done(const RebuildResult &r, Progress &p, const char *aborted) {
@@ -167,10 +187,14 @@ void pad_or_extend(PadTarget target) {
         if (code != COPY_OK) show_message(COPY_WRITE_FAILED);
         return;
     }
-    if (Journal *j = history())
-        history_recorded(journal_record_extend(*j, main_file_fd(), byte, count));
+    HistoryChange change;
+    change.extend(main_file_fd(), byte, count);
     const CopyCode code = copy_pad(main_file_fd(), byte, count);
-    history_sync();
+    // A pad that stopped part-way (a full disk, a file size limit) is cut back off.
+    if (code == COPY_OK)
+        change.commit(main_file_fd());
+    else
+        change.fail(main_file_fd());
     if (code == COPY_SEEK_ERROR) {
         show_message(MAIN_SEEK_FAILED);
         return;
@@ -201,19 +225,14 @@ void delete_section() {
     const EditorState &ed = editor();
     if (!section_is_marked() || !ready_to_write()) return;
     const std::int64_t start = ed.sectionStart, end = ed.sectionEnd;
-    Journal *j = history();
-    if (j != nullptr &&
-        history_recorded(journal_record_delete(*j, main_file_fd(), start, end)) != JOURNAL_OK)
-        j = nullptr;
+    HistoryChange change;
+    change.remove(main_file_fd(), start, end);
     Progress p = progress_start();
     const RebuildResult r =
         rebuild_delete(main_file_fd(), ed.mainFileName.c_str(), start, end, progress_callback(p));
-    const bool done = rebuild_done(r, p, "Delete aborted");
-    if (!done && j != nullptr) history_recorded(journal_cancel(*j));
-    history_sync();
-    if (!done) return;
+    if (!rebuild_done(r, p, "Delete aborted")) return; // the main file is as it was
     editor().sectionEnd = start; // the section is gone: M and V refuse until a new end is marked
-    show_rebuilt_file(r, "Section deleted");
+    show_rebuilt_file(r, "Section deleted", change);
 }
 
 void insert_copy_file() {
@@ -223,15 +242,10 @@ void insert_copy_file() {
         return;
     }
     if (!ready_to_write()) return;
-    Journal *j = history();
-    if (j != nullptr && history_recorded(journal_record_insert(*j, main_file_fd(), copy_file_fd(),
-                                                               ed.sectionStart)) != JOURNAL_OK)
-        j = nullptr;
+    HistoryChange change;
+    change.insert(main_file_fd(), copy_file_fd(), ed.sectionStart);
     Progress p = progress_start();
     const RebuildResult r = rebuild_insert(main_file_fd(), ed.mainFileName.c_str(), copy_file_fd(),
                                            ed.sectionStart, progress_callback(p));
-    const bool done = rebuild_done(r, p, "Insert aborted");
-    if (!done && j != nullptr) history_recorded(journal_cancel(*j));
-    history_sync();
-    if (done) show_rebuilt_file(r, "Section inserted");
+    if (rebuild_done(r, p, "Insert aborted")) show_rebuilt_file(r, "Section inserted", change);
 }

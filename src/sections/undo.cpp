@@ -1,6 +1,6 @@
 // G and Y: taking back the main file's last change, and making again the one taken back last,
-// from the file's undo journal. Before anything is written the journal checks that the file still
-// holds what the change (or its undo) left.
+// from the file's undo journal. Before anything is written the journal checks that the file is as
+// its last act left it and still holds what the change (or its undo) left.
 #include "sections/undo.h"
 
 #include "core/history.h"
@@ -46,74 +46,69 @@ constexpr Direction REDO = {true,
 
 // What a change was, as the notice names it: "W of 256 bytes at 1F00".
 std::string change_text(const JournalPlan &plan) {
-    const char *what = "bytes";
-    std::string name(1, plan.kind);
-    if (plan.kind == 'T') {
-        name = "translate";
-        what = "matches";
-    }
-    if (plan.count == 1) what = plan.kind == 'T' ? "match" : "byte";
+    const bool translate = plan.kind == ChangeKind::Translate;
+    const char *what = translate ? "matches" : "bytes";
+    if (plan.count == 1) what = translate ? "match" : "byte";
+    const std::string name = translate ? "translate" : std::string(1, static_cast<char>(plan.kind));
     return strprintf("%s of %lld %s at %s", name.c_str(), static_cast<long long>(plan.count), what,
                      hex_offset(plan.offset).c_str());
 }
 
 // The bytes of the file that hold the change after it was carried out: those put back or made
 // again; none when the carrying-out removed bytes.
-void changed_span(const Journal &j, const JournalPlan &plan, std::int64_t &begin,
-                  std::int64_t &end) {
+void changed_span(const JournalPlan &plan, std::int64_t &begin, std::int64_t &end) {
     begin = end = plan.offset;
     switch (plan.kind) {
-    case 'W':
+    case ChangeKind::Write:
         end = plan.offset + plan.count;
         break;
-    case 'T':
+    case ChangeKind::Translate:
         // The first match: the destination is written over as many bytes as it holds.
-        for (const JournalEntry &e : j.entries)
-            if (e.id == plan.id) end = plan.offset + e.newCount;
+        end = plan.offset + plan.length;
         break;
-    case 'X':
-    case 'I':
+    case ChangeKind::Extend:
+    case ChangeKind::Insert:
         if (plan.redo) end = plan.offset + plan.count;
         break;
-    case 'V':
+    case ChangeKind::Delete:
         if (!plan.redo) end = plan.offset + plan.count;
         break;
     }
 }
 
-// The one message of a journal code that is not JOURNAL_OK.
-const char *refusal(const Direction &d, int code) {
-    switch (code) {
-    case JOURNAL_NOTHING:
+// The one message of a journal result that is not Ok.
+const char *refusal(const Direction &d, JournalResult r) {
+    switch (r) {
+    case JournalResult::Nothing:
         return d.nothing;
-    case JOURNAL_CHANGED:
+    case JournalResult::Changed:
         return d.changed;
-    case JOURNAL_BARRIER:
+    case JournalResult::Barrier:
         return d.tooLarge;
-    default:
-        return d.failed;
+    case JournalResult::Ok:
+    case JournalResult::WriteFailed:
+    case JournalResult::IoError:
+        break;
     }
+    return d.failed;
 }
 
 // V and I, and their undo: the rebuild that removes the bytes again or puts them back. True when
-// the new contents are in place; the journal's mark is taken back otherwise.
-bool rebuild_change(Journal &j, const JournalPlan &plan, const Direction &d,
+// the new contents are in place (the change committed); the journal's mark is taken back
+// otherwise.
+bool rebuild_change(Journal &j, HistoryChange &change, const JournalPlan &plan, const Direction &d,
                     RebuildResult &result) {
     JournalFd bytes;
     if (plan.insert) {
-        const int code = journal_plan_bytes(j, plan, bytes);
-        if (code != JOURNAL_OK) {
-            show_message(refusal(d, code));
+        const JournalResult r = change.check(journal_plan_bytes(j, plan, bytes));
+        if (r != JournalResult::Ok) {
+            show_message(refusal(d, r));
             return false;
         }
     }
-    if (journal_mark(j, main_file_fd(), plan) != JOURNAL_OK) {
+    if (change.check(journal_mark(j, main_file_fd(), plan)) != JournalResult::Ok) {
         show_message(d.failed);
         return false;
-    }
-    if (plan.count == 0) {
-        result.code = REBUILD_OK;
-        return true;
     }
     const char *name = editor().mainFileName.c_str();
     Progress p = progress_start();
@@ -121,9 +116,7 @@ bool rebuild_change(Journal &j, const JournalPlan &plan, const Direction &d,
                  ? rebuild_insert(main_file_fd(), name, bytes.fd, plan.offset, progress_callback(p))
                  : rebuild_delete(main_file_fd(), name, plan.offset, plan.offset + plan.count - 1,
                                   progress_callback(p));
-    if (rebuild_done(result, p, d.aborted)) return true;
-    history_recorded(journal_cancel(j));
-    return false;
+    return rebuild_done(result, p, d.aborted); // else the change cancels the mark
 }
 
 void take_back_or_again(const Direction &d) {
@@ -133,42 +126,46 @@ void take_back_or_again(const Direction &d) {
         return;
     }
     if (!ready_to_write()) return;
-    Journal *j = history();
+    const char *why = nullptr;
+    Journal *j = history_for_undo(&why);
     if (j == nullptr) {
-        show_message(history_lost() ? "Undo journal unavailable" : d.nothing);
+        show_message(why != nullptr ? why : d.nothing);
         return;
     }
+    HistoryChange change;
+    change.adopt(j);
     JournalPlan plan;
-    const int code = d.redo ? journal_peek_redo(*j, main_file_fd(), plan)
-                            : journal_peek_undo(*j, main_file_fd(), plan);
-    if (code != JOURNAL_OK) {
-        show_message(refusal(d, code));
+    const JournalResult peek = change.check(d.redo ? journal_peek_redo(*j, main_file_fd(), plan)
+                                                   : journal_peek_undo(*j, main_file_fd(), plan));
+    if (peek != JournalResult::Ok) {
+        show_message(refusal(d, peek));
+        change.commit(main_file_fd()); // what settling the journal found
         return;
     }
     const std::string notice = std::string(d.done) + ": " + change_text(plan);
     std::int64_t begin = 0, end = 0;
-    if (plan.kind == 'V' || plan.kind == 'I') {
+    changed_span(plan, begin, end);
+    if (!change_in_place(plan.kind)) {
         RebuildResult r;
-        const bool done = rebuild_change(*j, plan, d, r);
-        history_sync();
-        if (!done) return;
-        if (r.code == REBUILD_OK && plan.count == 0) {
-            set_status_text(notice);
-            show_change(plan.offset, plan.offset, plan.offset);
+        if (!rebuild_change(*j, change, plan, d, r) ||
+            !reopen_rebuilt_file(r, notice.c_str(), change))
             return;
-        }
-        show_rebuilt_file(r, notice.c_str());
-        if (!main_file_is_open() || r.code != REBUILD_OK) return;
-    } else {
-        const int done = journal_carry_out(*j, main_file_fd(), plan);
-        history_sync();
-        if (done != JOURNAL_OK) {
-            show_message(d.failed);
-            return;
-        }
-        set_status_text(notice);
+        // The record of the change; an empty file shows an empty view, not a read error.
+        if (r.code == REBUILD_WRITE_BACK_ERROR)
+            show_new_record(editor().sectionStart / editor().recordSize, HL_SECTION);
+        else
+            show_change(plan.offset, begin, end);
+        show_rebuild_messages(r);
+        change.commit(main_file_fd());
+        close_replaced_file();
+        return;
     }
-    changed_span(*j, plan, begin, end);
+    if (change.check(journal_carry_out(*j, main_file_fd(), plan)) != JournalResult::Ok) {
+        show_message(d.failed);
+        return;
+    }
+    change.commit(main_file_fd());
+    set_status_text(notice);
     show_change(plan.offset, begin, end);
 }
 

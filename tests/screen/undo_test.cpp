@@ -2,8 +2,13 @@
 // file that moved on.
 #include "tavek.h"
 
+#include "core/journal.h"
+
 #include <csignal>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,12 +18,13 @@ using screen::Terminal;
 
 namespace {
 
-// The journals of a test's run: the files in its state directory's tavek folder.
+// The journals of a test's run: the files in its state directory's tavek folder but their lock
+// files.
 std::vector<std::string> journal_files(const Tavek &t) {
     std::vector<std::string> out;
     std::error_code ec;
     for (const auto &e : std::filesystem::directory_iterator(t.dir.path("state/tavek"), ec))
-        out.push_back(e.path().string());
+        if (e.path().extension() != ".lock") out.push_back(e.path().string());
     return out;
 }
 
@@ -291,7 +297,8 @@ TEST(Undo, JournalIsPrivate) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-// A journal that is not one is set aside at start-up, said so, and a fresh history begins.
+// A journal that is not one is set aside when it is first needed (here by G), said so, and a fresh
+// history begins.
 TEST(Undo, DamagedJournalIsSetAside) {
     Tavek t;
     Terminal &first = t.open(counting_bytes(300));
@@ -303,10 +310,24 @@ TEST(Undo, DamagedJournalIsSetAside) {
     ASSERT_TRUE(testfiles::write_file(files[0], "not a journal at all", 0600));
 
     Terminal &second = t.start({"data.bin"});
+    EXPECT_FALSE(std::filesystem::exists(files[0] + ".bad")); // viewing reads no journal
+    ASSERT_TRUE(command(second, "g"));
     EXPECT_TRUE(shows_all(second, {message_line("Undo journal damaged: set aside")}));
+    EXPECT_TRUE(std::filesystem::exists(files[0] + ".bad"));
     ASSERT_TRUE(command(second, "g"));
     EXPECT_TRUE(shows_all(second, {message_line("Nothing to undo")}));
-    EXPECT_TRUE(std::filesystem::exists(files[0] + ".bad"));
+    second.keys("q");
+    EXPECT_EXIT_CODE(second, 0);
+
+    // Needed first by a change: said beside the change's own notice.
+    ASSERT_TRUE(testfiles::write_file(files[0], "not a journal either", 0600));
+    Terminal &third = t.start({"data.bin"});
+    ASSERT_TRUE(edit_and_write(third, "e42<Esc>"));
+    EXPECT_TRUE(shows_all(third, {message_line("Undo journal damaged: set aside"),
+                                  status_value("256 bytes written")}));
+    EXPECT_EQ(testfiles::read_file(files[0] + ".bad"), "not a journal either");
+    ASSERT_TRUE(command(third, "g"));
+    EXPECT_TRUE(shows_all(third, {status_value("Undone: W of 256 bytes at 0")}));
 }
 
 // A kill at any moment of a change leaves the old or the new contents for W, V and I, and after a
@@ -352,4 +373,277 @@ TEST(Undo, KilledChangesAreUndoneAfterAStart) {
             ASSERT_TRUE(command(again, "g"));
             EXPECT_EQ(t.dir.read("data.bin"), file) << again.snapshot();
         }
+}
+
+namespace {
+
+// The state directory's "tavek" folder and the journal the main file data.bin has there.
+std::string journal_of_data(const Tavek &t) {
+    char *real = ::realpath(t.dir.path("data.bin").c_str(), nullptr);
+    const std::string path = journal_file_path(t.dir.path("state"), real != nullptr ? real : "");
+    std::free(real);
+    return path;
+}
+
+// Waits until a write to the file now gives it a later modification time than it has: the file
+// clock ticks every few milliseconds, and another program that writes later does so in another
+// tick.
+void wait_for_clock(const std::string &path) {
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    for (;;) {
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        if (now.tv_sec > st.st_mtim.tv_sec ||
+            (now.tv_sec == st.st_mtim.tv_sec && now.tv_nsec > st.st_mtim.tv_nsec))
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// Another program writes bytes into the file at offset at.
+void other_program_writes(const Tavek &t, std::int64_t at, const std::string &bytes) {
+    const std::string path = t.dir.path("data.bin");
+    wait_for_clock(path);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::pwrite(fd, bytes.data(), bytes.size(), at), static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+}
+
+// A second editor in the test's directory, beside the one the Tavek runs.
+std::unique_ptr<Terminal> second_session(const Tavek &t, const std::string &name,
+                                         const std::vector<std::string> &env = {}) {
+    screen::Options o;
+    o.args = {name};
+    o.env = t.environment(env);
+    o.cwd = t.dir.path();
+    auto term = std::make_unique<Terminal>(TAVEK_BINARY, o);
+    EXPECT_TRUE(screen::shows_text(*term, ROW_PROMPT, 0, "tavek>"));
+    return term;
+}
+
+} // namespace
+
+// A second session on the file keeps no journal and says so, both at its change (whose own notice
+// stands in "Status:") and at G; the first session's G then changes nothing.
+TEST(Undo, ASecondSessionOnTheFileKeepsNoJournal) {
+    Tavek t;
+    Terminal &first = t.open(counting_bytes(300));
+    ASSERT_TRUE(edit_and_write(first, "e41<Esc>"));
+    std::unique_ptr<Terminal> second = second_session(t, "data.bin");
+    ASSERT_TRUE(edit_and_write(*second, "+e42<Esc>"));
+    EXPECT_TRUE(shows_all(
+        *second, {message_line("Undo journal unavailable"), status_value("44 bytes written")}));
+    ASSERT_TRUE(command(*second, "g"));
+    EXPECT_TRUE(shows_all(*second, {message_line("Undo journal unavailable")}));
+    const std::string both = t.dir.read("data.bin");
+    EXPECT_EQ(both[0], 'A');
+    EXPECT_EQ(both[256], 'B');
+    ASSERT_TRUE(command(first, "g"));
+    EXPECT_TRUE(shows_all(first, {message_line("File changed since: nothing undone")}));
+    EXPECT_EQ(t.dir.read("data.bin"), both);
+    EXPECT_EQ(journal_files(t).size(), 1u);
+}
+
+// Looking at a file makes no journal, no lock and no state directory; without HOME (and without
+// XDG_STATE_HOME) there is nowhere to keep a journal, and changes and G say so.
+TEST(Undo, ViewingLeavesNoTraceAndWithoutHomeTheJournalIsUnavailable) {
+    {
+        Tavek t;
+        Terminal &term = t.open(counting_bytes(3000));
+        ASSERT_TRUE(command(term, "+"));
+        ASSERT_TRUE(command(term, "s\x10\x11\r"));
+        ASSERT_TRUE(command(term, "y"));
+        ASSERT_TRUE(command(term, "g"));
+        EXPECT_TRUE(shows_all(term, {message_line("Nothing to undo")}));
+        term.keys("q");
+        EXPECT_EXIT_CODE(term, 0);
+        EXPECT_FALSE(t.dir.exists("state"));
+    }
+    {
+        Tavek t;
+        t.dir.write("data.bin", counting_bytes(300));
+        screen::Options o;
+        o.args = {"data.bin"};
+        o.env = {"TERM=xterm", "PATH=/usr/bin:/bin",
+                 "LSAN_OPTIONS=suppressions=" TAVEK_LSAN_SUPP ":print_suppressions=0"};
+        o.cwd = t.dir.path();
+        Terminal term(TAVEK_BINARY, o);
+        ASSERT_TRUE(screen::shows_text(term, ROW_PROMPT, 0, "tavek>"));
+        ASSERT_TRUE(edit_and_write(term, "e41<Esc>"));
+        EXPECT_TRUE(shows_all(
+            term, {message_line("Undo journal unavailable"), status_value("256 bytes written")}));
+        for (const char *key : {"g", "y"}) {
+            ASSERT_TRUE(command(term, key));
+            EXPECT_TRUE(shows_all(term, {message_line("Undo journal unavailable")}));
+        }
+        EXPECT_EQ(t.dir.read("data.bin")[0], 'A');
+    }
+}
+
+// A state directory another user could write is not used: the change is made, said to have no
+// journal, and nothing is written there.
+TEST(Undo, AStateFolderOthersCanWriteIsNotUsed) {
+    Tavek t;
+    ASSERT_EQ(::mkdir(t.dir.path("state").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(t.dir.path("state/tavek").c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(t.dir.path("state/tavek").c_str(), 0777), 0);
+    Terminal &term = t.open(counting_bytes(300));
+    ASSERT_TRUE(edit_and_write(term, "e41<Esc>"));
+    EXPECT_TRUE(shows_all(
+        term, {message_line("Undo journal unavailable"), status_value("256 bytes written")}));
+    ASSERT_TRUE(command(term, "g"));
+    EXPECT_TRUE(shows_all(term, {message_line("Undo journal unavailable")}));
+    EXPECT_TRUE(journal_files(t).empty());
+    EXPECT_EQ(t.dir.read("data.bin")[0], 'A');
+}
+
+// A journal of the layout before this one is set aside as another version when G needs it.
+TEST(Undo, AJournalOfAnotherVersionIsSetAside) {
+    Tavek t;
+    t.dir.write("data.bin", counting_bytes(300));
+    const std::string journal = journal_of_data(t);
+    t.dir.write("state/tavek/.keep", "");
+    ASSERT_EQ(::chmod(t.dir.path("state/tavek").c_str(), 0700), 0);
+    ASSERT_TRUE(testfiles::write_file(
+        journal, testfiles::read_file(TAVEK_TEST_DATA "/journal-layout-1.journal"), 0600));
+    Terminal &term = t.start({"data.bin"});
+    ASSERT_TRUE(command(term, "g"));
+    EXPECT_TRUE(shows_all(term, {message_line("Undo journal of another version: set aside")}));
+    EXPECT_TRUE(std::filesystem::exists(journal + ".bad"));
+    ASSERT_TRUE(edit_and_write(term, "e41<Esc>")); // a fresh journal
+    ASSERT_TRUE(command(term, "g"));
+    EXPECT_TRUE(shows_all(term, {status_value("Undone: W of 256 bytes at 0")}));
+}
+
+// A pad that stops part-way at the file size limit is cut back off, so the change before it can
+// still be undone.
+TEST(Undo, APadStoppedPartWayIsCutBackAndTheChangeBeforeIsUndone) {
+    Tavek t;
+    const std::string file = counting_bytes(6000);
+    t.dir.write("data.bin", file);
+    // 16 blocks: 8 or 16 KiB, whatever the shell's block size; the pad runs past either.
+    Terminal &term = t.start_through_shell("ulimit -f 16", {"data.bin"});
+    ASSERT_TRUE(edit_and_write(term, "e41<Esc>"));
+    const std::string written = t.dir.read("data.bin");
+    ASSERT_TRUE(command(term, "x$EE\r20000\r"));
+    EXPECT_TRUE(shows_all(term, {message_line("Error writing to main file")}));
+    EXPECT_EQ(t.dir.read("data.bin"), written);
+    ASSERT_TRUE(command(term, "g"));
+    EXPECT_TRUE(shows_all(term, {status_value("Undone: W of 256 bytes at 0")}));
+    EXPECT_EQ(t.dir.read("data.bin"), file);
+}
+
+// A journal write that fails (here at the file size limit) ends the history: the change is made
+// and said to have no journal, the journal file goes, and no later session undoes anything from
+// beneath the change it never recorded.
+TEST(Undo, AJournalThatCannotBeWrittenIsDiscarded) {
+    Tavek t;
+    t.dir.write("data.bin", counting_bytes(4096));
+    // 2 blocks: 1 or 2 KiB, room for one or two records of 256 bytes, not three.
+    Terminal &term = t.start_through_shell("ulimit -f 2", {"data.bin"});
+    bool told = false;
+    for (const char *edit : {"e41<Esc>", "+e42<Esc>", "+e43<Esc>"}) {
+        ASSERT_TRUE(edit_and_write(term, edit));
+        EXPECT_TRUE(shows_all(term, {status_value("256 bytes written")}));
+        told = told || term.text(ROW_MESSAGE, 0, 24) == "Undo journal unavailable";
+    }
+    EXPECT_TRUE(told) << term.snapshot();
+    EXPECT_TRUE(journal_files(t).empty());
+    ASSERT_TRUE(command(term, "g"));
+    EXPECT_TRUE(shows_all(term, {message_line("Undo journal unavailable")}));
+    term.keys("q");
+    EXPECT_EXIT_CODE(term, 0);
+    const std::string all = t.dir.read("data.bin");
+    Terminal &again = t.start({"data.bin"});
+    ASSERT_TRUE(command(again, "g"));
+    EXPECT_TRUE(shows_all(again, {message_line("Nothing to undo")}));
+    EXPECT_EQ(t.dir.read("data.bin"), all);
+}
+
+// Changes of nothing, after G has cut an X off so that the section start lies past the end: each
+// keeps the history, and G then takes back the I of 5 bytes before them, leaving an empty view
+// without a read error. X of nothing on an empty file is one of them.
+TEST(Undo, ChangesOfNothingKeepTheHistory) {
+    struct Case {
+        const char *name;
+        std::vector<std::string> commands; // the changes of nothing
+    };
+    const Case cases[] = {
+        {"V of 0 bytes, then W of the empty record it shows", {"v", "w"}},
+        {"I of an empty copy file, then W of the empty record", {"oempty.bin\r", "i", "w"}},
+        {"X of 0 bytes", {"x$EE\r0\r"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Tavek t;
+        t.dir.write("copy.bin", "<ins>");
+        t.dir.write("empty.bin", "");
+        Terminal &term = t.open("");
+        ASSERT_TRUE(command(term, "x$EE\r0\r")); // nothing to an empty file
+        ASSERT_TRUE(command(term, "ocopy.bin\r"));
+        ASSERT_TRUE(command(term, "i"));
+        ASSERT_EQ(t.dir.read("data.bin"), "<ins>");
+        ASSERT_TRUE(command(term, "x$EE\r300\r"));
+        ASSERT_TRUE(command(term, "+"));
+        ASSERT_TRUE(set_marks(term, 0, 1)); // bytes 256 and 257
+        ASSERT_TRUE(command(term, "g"));
+        EXPECT_TRUE(shows_all(term, {status_value("Undone: X of 300 bytes at 5")}));
+        ASSERT_EQ(t.dir.read("data.bin"), "<ins>");
+        for (const std::string &keys : c.commands)
+            ASSERT_TRUE(command(term, keys));
+        ASSERT_TRUE(command(term, "g"));
+        EXPECT_TRUE(shows_all(term, {status_value("Undone: I of 5 bytes at 0"), message_line("")}));
+        EXPECT_EQ(t.dir.read("data.bin"), "");
+        ASSERT_TRUE(command(term, "y"));
+        EXPECT_TRUE(shows_all(term, {status_value("Redone: I of 5 bytes at 0")}));
+        term.keys("q");
+        EXPECT_EXIT_CODE(term, 0);
+    }
+}
+
+// W after another program changed a byte of the record written before keeps that byte (the record
+// as read is the one written last), and the merged W is journaled: G takes it back to the other
+// program's bytes, and no further.
+TEST(Undo, AMergedWriteKeepsTheOtherProgramsBytesAndIsUndone) {
+    Tavek t;
+    const std::string file = counting_bytes(300);
+    Terminal &term = t.open(file);
+    ASSERT_TRUE(edit_and_write(term, "e41<Esc>"));
+    other_program_writes(t, 0, "Z");
+    ASSERT_TRUE(edit_and_write(term, "e<Right><Right>42<Esc>"));
+    std::string merged = file;
+    merged[0] = 'Z';
+    merged[1] = 'B';
+    EXPECT_EQ(t.dir.read("data.bin"), merged);
+    ASSERT_TRUE(command(term, "g"));
+    EXPECT_TRUE(shows_all(term, {status_value("Undone: W of 256 bytes at 0")}));
+    std::string other = file;
+    other[0] = 'Z';
+    EXPECT_EQ(t.dir.read("data.bin"), other);
+    ASSERT_TRUE(command(term, "g"));
+    EXPECT_TRUE(shows_all(term, {message_line("File changed since: nothing undone")}));
+    EXPECT_EQ(t.dir.read("data.bin"), other);
+}
+
+// An undo of V that a kept NAME.tavek-new refuses (a file with two links is written back through
+// it) takes nothing from the history: once the kept file is gone, G undoes the V.
+TEST(Undo, AnUndoRefusedForAKeptFileStaysUndoable) {
+    Tavek t;
+    const std::string file = counting_bytes(300);
+    Terminal &term = t.open(file);
+    ASSERT_EQ(::link(t.dir.path("data.bin").c_str(), t.dir.path("other.bin").c_str()), 0);
+    ASSERT_TRUE(set_marks(term, 0x10, 0x1F));
+    ASSERT_TRUE(command(term, "v"));
+    t.dir.write("data.bin.tavek-new", "the user's");
+    ASSERT_TRUE(command(term, "g"));
+    EXPECT_TRUE(shows_all(
+        term, {message_line("Unfinished rebuild: new contents kept in data.bin.tavek-new")}));
+    EXPECT_EQ(t.dir.read("data.bin.tavek-new"), "the user's");
+    ASSERT_EQ(::unlink(t.dir.path("data.bin.tavek-new").c_str()), 0);
+    ASSERT_TRUE(command(term, "g"));
+    EXPECT_TRUE(shows_all(term, {status_value("Undone: V of 16 bytes at 10")}));
+    EXPECT_EQ(t.dir.read("data.bin"), file);
+    EXPECT_EQ(t.dir.read("other.bin"), file);
 }

@@ -1,131 +1,20 @@
 // Tests of the undo journal: each kind of change taken back and made again across sessions, the
 // checks against a file changed since, kills, torn and damaged journals, and the size limit.
-#include "sections_test_util.h"
+#include "journal_session.h"
 
 #include <string>
 #include <vector>
 
-#include "core/journal.h"
-
 namespace {
 
-using namespace sections_test;
-
-const unsigned char *ub(const std::string &s) {
-    return reinterpret_cast<const unsigned char *>(s.data());
-}
-
-// A main file, its state directory and its journal; the commands are played as tavek makes
-// them: the journal first, then the file (V and I replace the file, as the rebuild does).
-struct Session {
-    TestDir dir;
-    std::string main = dir / "data.bin";
-    std::string state = dir / "state";
-    Journal j;
-    int fd = -1;
-    std::int64_t limit = JOURNAL_LIMIT;
-
-    explicit Session(const std::string &contents) {
-        EXPECT_TRUE(write_file(main, contents));
-        reopen_file();
-        EXPECT_EQ(journal_open(j, state, main, limit), JOURNAL_OK);
-    }
-    ~Session() {
-        if (fd >= 0) ::close(fd);
-    }
-    void reopen_file() {
-        if (fd >= 0) ::close(fd);
-        fd = ::open(main.c_str(), O_RDWR | O_CLOEXEC);
-    }
-    // A later session: the journal is read again from its file.
-    int restart() {
-        journal_close(j);
-        return journal_open(j, state, main, limit);
-    }
-    std::string file() { return read_file(main); }
-    void replace_file(const std::string &bytes) {
-        EXPECT_TRUE(write_file(main + ".new", bytes));
-        EXPECT_EQ(::rename((main + ".new").c_str(), main.c_str()), 0);
-        reopen_file();
-    }
-
-    void w(std::int64_t off, const std::string &bytes) {
-        ASSERT_EQ(journal_record_write(j, fd, off, ub(bytes), bytes.size()), JOURNAL_OK);
-        ASSERT_EQ(file_pwrite(off, bytes), 0);
-        journal_sync(j);
-    }
-    void t(const std::string &dest, const std::vector<std::int64_t> &offs) {
-        ASSERT_EQ(journal_begin_translate(j, fd, ub(dest), dest.size()), JOURNAL_OK);
-        ASSERT_EQ(journal_add_matches(j, fd, offs.data(), offs.size()), JOURNAL_OK);
-        for (std::int64_t off : offs)
-            ASSERT_EQ(file_pwrite(off, dest), 0);
-        journal_sync(j);
-    }
-    void x(unsigned char pad, std::int64_t count) {
-        ASSERT_EQ(journal_record_extend(j, fd, pad, count), JOURNAL_OK);
-        ASSERT_EQ(file_pwrite(static_cast<std::int64_t>(file().size()),
-                              std::string(static_cast<std::size_t>(count), static_cast<char>(pad))),
-                  0);
-        journal_sync(j);
-    }
-    void v(std::int64_t start, std::int64_t end) {
-        ASSERT_EQ(journal_record_delete(j, fd, start, end), JOURNAL_OK);
-        std::string f = file();
-        const std::size_t s = std::min<std::size_t>(static_cast<std::size_t>(start), f.size());
-        const std::size_t e = std::min<std::size_t>(static_cast<std::size_t>(end) + 1, f.size());
-        replace_file(f.substr(0, s) + (e > s ? f.substr(e) : ""));
-        journal_sync(j);
-    }
-    void i(std::int64_t start, const std::string &copy) {
-        const std::string copyPath = dir / "copy.bin";
-        ASSERT_TRUE(write_file(copyPath, copy));
-        const int cfd = ::open(copyPath.c_str(), O_RDONLY | O_CLOEXEC);
-        ASSERT_EQ(journal_record_insert(j, fd, cfd, start), JOURNAL_OK);
-        ::close(cfd);
-        std::string f = file();
-        const std::size_t at = std::min<std::size_t>(static_cast<std::size_t>(start), f.size());
-        replace_file(f.substr(0, at) + copy + f.substr(at));
-        journal_sync(j);
-    }
-    int file_pwrite(std::int64_t off, const std::string &bytes) {
-        return ::pwrite(fd, bytes.data(), bytes.size(), off) == static_cast<ssize_t>(bytes.size())
-                   ? 0
-                   : -1;
-    }
-
-    // G (undo) or Y (redo) as the command will run it: the plan, then the journal's own writes
-    // for W, T and X, or the mark and the rebuild for V and I.
-    int take(bool redo, JournalPlan *shown = nullptr) {
-        JournalPlan plan;
-        const int peek = redo ? journal_peek_redo(j, fd, plan) : journal_peek_undo(j, fd, plan);
-        if (shown != nullptr) *shown = plan;
-        if (peek != JOURNAL_OK) return peek;
-        if (plan.kind == 'W' || plan.kind == 'T' || plan.kind == 'X') {
-            const int r = journal_carry_out(j, fd, plan);
-            journal_sync(j);
-            return r;
-        }
-        if (journal_mark(j, fd, plan) != JOURNAL_OK) return JOURNAL_IO_ERROR;
-        std::string f = file();
-        const std::size_t at = static_cast<std::size_t>(plan.offset);
-        if (plan.insert) {
-            JournalFd bytes;
-            if (journal_plan_bytes(j, plan, bytes) != JOURNAL_OK) return JOURNAL_IO_ERROR;
-            replace_file(f.substr(0, at) + testfiles::read_fd(bytes.fd) + f.substr(at));
-        } else {
-            replace_file(f.substr(0, at) + f.substr(at + static_cast<std::size_t>(plan.count)));
-        }
-        journal_sync(j);
-        return JOURNAL_OK;
-    }
-};
+using namespace journal_test;
 
 const std::string BASE = pattern_bytes(20000, 7);
 
 // One change of each kind, the file around it, and what the plan reports.
 struct KindCase {
     const char *name;
-    char kind;
+    ChangeKind kind;
     std::int64_t offset, count;
     void (*make)(Session &);
     // Another program's change to the file after the change was made.
@@ -133,20 +22,21 @@ struct KindCase {
 };
 
 const KindCase KIND_CASES[] = {
-    {"W", 'W', 0x1F00, 256, [](Session &s) { s.w(0x1F00, std::string(256, 'w')); },
+    {"W", ChangeKind::Write, 0x1F00, 256, [](Session &s) { s.w(0x1F00, std::string(256, 'w')); },
      [](Session &s) { s.file_pwrite(0x1F10, "other"); }},
-    {"W at the end, longer", 'W', 19990, 20, [](Session &s) { s.w(19990, std::string(20, 'w')); },
+    {"W at the end, longer", ChangeKind::Write, 19990, 20,
+     [](Session &s) { s.w(19990, std::string(20, 'w')); },
      [](Session &s) { s.file_pwrite(19995, "zz"); }},
-    {"T", 'T', 100, 3,
+    {"T", ChangeKind::Translate, 100, 3,
      [](Session &s) {
          s.t("xyz", {100, 5000, 19999});
      },
      [](Session &s) { s.file_pwrite(5001, "Q"); }},
-    {"X", 'X', 20000, 300, [](Session &s) { s.x(0xAA, 300); },
+    {"X", ChangeKind::Extend, 20000, 300, [](Session &s) { s.x(0xAA, 300); },
      [](Session &s) { s.file_pwrite(20100, "Q"); }},
-    {"V", 'V', 16, 4000, [](Session &s) { s.v(16, 4015); },
+    {"V", ChangeKind::Delete, 16, 4000, [](Session &s) { s.v(16, 4015); },
      [](Session &s) { s.file_pwrite(20, "Q"); }},
-    {"I", 'I', 10000, 5000, [](Session &s) { s.i(10000, pattern_bytes(5000, 9)); },
+    {"I", ChangeKind::Insert, 10000, 5000, [](Session &s) { s.i(10000, pattern_bytes(5000, 9)); },
      [](Session &s) { s.file_pwrite(14990, "Q"); }},
 };
 
@@ -157,22 +47,22 @@ TEST(Journal, EachKindIsUndoneAndRedoneInALaterSession) {
         c.make(s);
         const std::string changed = s.file();
         ASSERT_NE(changed, BASE);
-        ASSERT_EQ(s.restart(), JOURNAL_OK);
+        ASSERT_EQ(s.restart(), LogOpen::Ok);
         JournalPlan plan;
-        ASSERT_EQ(s.take(false, &plan), JOURNAL_OK);
+        ASSERT_EQ(s.take(false, &plan), JournalResult::Ok);
         EXPECT_EQ(plan.kind, c.kind);
         EXPECT_EQ(plan.offset, c.offset);
         EXPECT_EQ(plan.count, c.count);
         EXPECT_TRUE(same_bytes(s.file(), BASE));
-        EXPECT_EQ(s.take(false), JOURNAL_NOTHING);
+        EXPECT_EQ(s.take(false), JournalResult::Nothing);
 
-        ASSERT_EQ(s.restart(), JOURNAL_OK); // the undo, too, is remembered
-        ASSERT_EQ(s.take(true, &plan), JOURNAL_OK);
+        ASSERT_EQ(s.restart(), LogOpen::Ok); // the undo, too, is remembered
+        ASSERT_EQ(s.take(true, &plan), JournalResult::Ok);
         EXPECT_TRUE(plan.redo);
         EXPECT_TRUE(same_bytes(s.file(), changed));
-        EXPECT_EQ(s.take(true), JOURNAL_NOTHING);
-        ASSERT_EQ(s.restart(), JOURNAL_OK);
-        ASSERT_EQ(s.take(false), JOURNAL_OK);
+        EXPECT_EQ(s.take(true), JournalResult::Nothing);
+        ASSERT_EQ(s.restart(), LogOpen::Ok);
+        ASSERT_EQ(s.take(false), JournalResult::Ok);
         EXPECT_TRUE(same_bytes(s.file(), BASE));
     }
 }
@@ -185,16 +75,16 @@ TEST(Journal, AFileChangedSinceIsLeftAlone) {
             c.make(s);
             c.meddle(s);
             const std::string meddled = s.file();
-            EXPECT_EQ(s.take(false), JOURNAL_CHANGED);
+            EXPECT_EQ(s.take(false), JournalResult::Changed);
             EXPECT_EQ(s.file(), meddled);
         }
         { // after an undo, the same for the redo
             Session s(BASE);
             c.make(s);
-            ASSERT_EQ(s.take(false), JOURNAL_OK);
+            ASSERT_EQ(s.take(false), JournalResult::Ok);
             s.file_pwrite(static_cast<std::int64_t>(c.offset) + 1, "Q");
             const std::string meddled = s.file();
-            EXPECT_EQ(s.take(true), JOURNAL_CHANGED);
+            EXPECT_EQ(s.take(true), JournalResult::Changed);
             EXPECT_EQ(s.file(), meddled);
         }
     }
@@ -202,7 +92,7 @@ TEST(Journal, AFileChangedSinceIsLeftAlone) {
         Session s(BASE);
         s.w(0, "abc");
         ASSERT_EQ(::ftruncate(s.fd, 19000), 0);
-        EXPECT_EQ(s.take(false), JOURNAL_CHANGED);
+        EXPECT_EQ(s.take(false), JournalResult::Changed);
     }
 }
 
@@ -212,29 +102,29 @@ TEST(Journal, AChangeKilledBeforeItReachedTheFileIsPassedOver) {
     s.w(100, "first");
     SECTIONS_CHILD_VERDICT(in_child([&]() -> std::string {
         const std::string second = "second";
-        if (journal_record_write(s.j, s.fd, 3000, ub(second), second.size()) != JOURNAL_OK)
+        if (journal_record_write(s.j, s.fd, 3000, ub(second), second.size()) != JournalResult::Ok)
             return "not recorded";
         ::_exit(0); // killed: no write, no sync, nothing closed
     }));
-    ASSERT_EQ(s.restart(), JOURNAL_OK);
+    ASSERT_EQ(s.restart(), LogOpen::Ok);
     ASSERT_EQ(s.j.entries.size(), 2u); // the entry is there
     JournalPlan plan;
-    ASSERT_EQ(s.take(false, &plan), JOURNAL_OK);
+    ASSERT_EQ(s.take(false, &plan), JournalResult::Ok);
     EXPECT_EQ(plan.offset, 100);
     EXPECT_TRUE(same_bytes(s.file(), BASE));
-    EXPECT_EQ(s.take(false), JOURNAL_NOTHING);
+    EXPECT_EQ(s.take(false), JournalResult::Nothing);
 
     // A translate killed part-way: the matches not written count as not done.
     Session t(BASE);
     const std::vector<std::int64_t> offs = {10, 500, 9000, 15000};
     const std::string dest = "DEST";
-    ASSERT_EQ(journal_begin_translate(t.j, t.fd, ub(dest), dest.size()), JOURNAL_OK);
-    ASSERT_EQ(journal_add_matches(t.j, t.fd, offs.data(), offs.size()), JOURNAL_OK);
+    ASSERT_EQ(journal_begin_translate(t.j, t.fd, ub(dest), dest.size()), JournalResult::Ok);
+    ASSERT_EQ(journal_add_matches(t.j, t.fd, offs.data(), offs.size()), JournalResult::Ok);
     t.file_pwrite(10, dest);
     t.file_pwrite(500, dest);
-    ASSERT_EQ(t.restart(), JOURNAL_OK);
-    ASSERT_EQ(t.take(false, &plan), JOURNAL_OK);
-    EXPECT_EQ(plan.kind, 'T');
+    ASSERT_EQ(t.restart(), LogOpen::Ok);
+    ASSERT_EQ(t.take(false, &plan), JournalResult::Ok);
+    EXPECT_EQ(plan.kind, ChangeKind::Translate);
     EXPECT_TRUE(same_bytes(t.file(), BASE));
 }
 
@@ -242,15 +132,15 @@ TEST(Journal, ARedoIsDroppedByANewChange) {
     Session s(BASE);
     s.w(10, "one");
     s.w(20, "two");
-    ASSERT_EQ(s.take(false), JOURNAL_OK); // two taken back
+    ASSERT_EQ(s.take(false), JournalResult::Ok); // two taken back
     s.w(30, "three");
-    EXPECT_EQ(s.take(true), JOURNAL_NOTHING);
-    ASSERT_EQ(s.restart(), JOURNAL_OK);
-    EXPECT_EQ(s.take(true), JOURNAL_NOTHING);
+    EXPECT_EQ(s.take(true), JournalResult::Nothing);
+    ASSERT_EQ(s.restart(), LogOpen::Ok);
+    EXPECT_EQ(s.take(true), JournalResult::Nothing);
     JournalPlan plan;
-    ASSERT_EQ(s.take(false, &plan), JOURNAL_OK);
+    ASSERT_EQ(s.take(false, &plan), JournalResult::Ok);
     EXPECT_EQ(plan.offset, 30);
-    ASSERT_EQ(s.take(false, &plan), JOURNAL_OK);
+    ASSERT_EQ(s.take(false, &plan), JournalResult::Ok);
     EXPECT_EQ(plan.offset, 10);
     EXPECT_TRUE(same_bytes(s.file(), BASE));
 }
@@ -258,12 +148,13 @@ TEST(Journal, ARedoIsDroppedByANewChange) {
 TEST(Journal, ACancelledChangeLeavesNoEntry) {
     Session s(BASE);
     s.w(10, "one");
-    ASSERT_EQ(journal_record_delete(s.j, s.fd, 100, 199), JOURNAL_OK);
-    ASSERT_EQ(journal_cancel(s.j), JOURNAL_OK); // the rebuild failed before touching the file
-    ASSERT_EQ(s.restart(), JOURNAL_OK);
+    ASSERT_EQ(journal_record_delete(s.j, s.fd, 100, 199), JournalResult::Ok);
+    ASSERT_EQ(journal_cancel(s.j),
+              JournalResult::Ok); // the rebuild failed before touching the file
+    ASSERT_EQ(s.restart(), LogOpen::Ok);
     JournalPlan plan;
-    ASSERT_EQ(s.take(false, &plan), JOURNAL_OK);
-    EXPECT_EQ(plan.kind, 'W');
+    ASSERT_EQ(s.take(false, &plan), JournalResult::Ok);
+    EXPECT_EQ(plan.kind, ChangeKind::Write);
     EXPECT_EQ(s.j.entries.size(), 1u);
 }
 
@@ -274,50 +165,75 @@ void flip(const std::string &path, std::size_t at) {
     ASSERT_TRUE(write_file(path, bytes, 0600));
 }
 
+// The file's modification time, to put a file back as a journal saw it.
+timespec mtime_of(int fd) {
+    struct stat st {};
+    EXPECT_EQ(::fstat(fd, &st), 0);
+    return st.st_mtim;
+}
+
+void set_mtime(int fd, timespec t) {
+    const timespec times[2] = {t, t};
+    EXPECT_EQ(::futimens(fd, times), 0);
+}
+
 // The last command's records and its commit are synced together, so after a crash any of them may
 // be missing while the others stand, the commit too: the last command is lost, the history before
-// it stays, and the file is not taken for damaged.
+// it stays, and the file is not taken for damaged. (Here the crash lost the third W's bytes in the
+// file too; had they reached it, G would refuse, as the file moved on past the journal.)
 TEST(Journal, ACrashThatKeptTheLastCommitButNotItsRecordLosesOnlyThatCommand) {
-    Session s(BASE);
-    s.w(100, "first");
-    s.w(200, "second");
-    const std::size_t before = read_file(s.j.path).size();
-    s.w(300, "third");
-    const std::string path = s.j.path;
-    journal_close(s.j);
-    flip(path, before + 12); // inside the third change's record; its commit stays whole
-    ASSERT_EQ(journal_open(s.j, s.state, s.main), JOURNAL_OK);
-    EXPECT_FALSE(exists(path + ".bad"));
-    JournalPlan plan;
-    ASSERT_EQ(journal_peek_undo(s.j, s.fd, plan), JOURNAL_OK);
-    EXPECT_EQ(plan.offset, 200);
+    for (bool reached : {false, true}) {
+        SCOPED_TRACE(reached ? "the third W reached the file" : "the third W was lost");
+        Session s(BASE);
+        s.w(100, "first");
+        s.w(200, "second");
+        const std::size_t before = read_file(s.j.log.path()).size();
+        const std::string third = "third";
+        ASSERT_EQ(journal_record_write(s.j, s.fd, 300, ub(third), third.size()), JournalResult::Ok);
+        if (reached) s.file_pwrite(300, third);
+        ASSERT_EQ(journal_commit(s.j, s.fd), JournalResult::Ok);
+        const std::string path = s.j.log.path();
+        journal_close(s.j);
+        flip(path, before + 12); // inside the third change's record; its commit stays whole
+        ASSERT_EQ(journal_open(s.j, s.state, s.main), LogOpen::Ok);
+        EXPECT_FALSE(exists(path + ".bad"));
+        JournalPlan plan;
+        if (reached) {
+            EXPECT_EQ(journal_peek_undo(s.j, s.fd, plan), JournalResult::Changed);
+            continue;
+        }
+        ASSERT_EQ(journal_peek_undo(s.j, s.fd, plan), JournalResult::Ok);
+        EXPECT_EQ(plan.offset, 200);
+    }
 }
 
 TEST(Journal, ATornLastRecordLeavesTheEarlierHistory) {
     Session s(BASE);
     s.w(100, "first");
     s.w(200, "second");
-    const std::int64_t before = static_cast<std::int64_t>(read_file(s.j.path).size());
+    const std::int64_t before = static_cast<std::int64_t>(read_file(s.j.log.path()).size());
+    const timespec second = mtime_of(s.fd); // the file as the journal's last stamp has it
     const std::string third = "third";
-    ASSERT_EQ(journal_record_write(s.j, s.fd, 300, ub(third), third.size()), JOURNAL_OK);
-    const std::string whole = read_file(s.j.path);
-    const std::string journalPath = s.j.path;
+    ASSERT_EQ(journal_record_write(s.j, s.fd, 300, ub(third), third.size()), JournalResult::Ok);
+    const std::string whole = read_file(s.j.log.path());
+    const std::string journalPath = s.j.log.path();
     journal_close(s.j);
     for (std::int64_t cut = before; cut < static_cast<std::int64_t>(whole.size()); ++cut) {
         SCOPED_TRACE(cut);
         ASSERT_TRUE(write_file(journalPath, whole.substr(0, static_cast<std::size_t>(cut)), 0600));
-        ASSERT_EQ(journal_open(s.j, s.state, s.main), JOURNAL_OK);
+        ASSERT_EQ(journal_open(s.j, s.state, s.main), LogOpen::Ok);
         EXPECT_FALSE(exists(journalPath + ".bad"));
         JournalPlan plan;
-        ASSERT_EQ(journal_peek_undo(s.j, s.fd, plan), JOURNAL_OK);
+        ASSERT_EQ(journal_peek_undo(s.j, s.fd, plan), JournalResult::Ok);
         EXPECT_EQ(plan.offset, 200);
         // The next record cuts the torn tail off; a later session sees it.
         s.w(400, "fourth");
-        ASSERT_EQ(s.restart(), JOURNAL_OK);
-        ASSERT_EQ(journal_peek_undo(s.j, s.fd, plan), JOURNAL_OK);
+        ASSERT_EQ(s.restart(), LogOpen::Ok);
+        ASSERT_EQ(journal_peek_undo(s.j, s.fd, plan), JournalResult::Ok);
         EXPECT_EQ(plan.offset, 400);
         EXPECT_EQ(s.j.entries.size(), 3u);
         s.file_pwrite(400, BASE.substr(400, 6));
+        set_mtime(s.fd, second);
         journal_close(s.j);
     }
 }
@@ -336,30 +252,30 @@ TEST(Journal, ADamagedOrForeignJournalIsSetAside) {
     struct Case {
         const char *name;
         void (*spoil)(const std::string &journal, const std::string &other);
-        int code;
+        LogOpen code;
     };
     const Case cases[] = {
         {"a byte of the header", [](const std::string &p, const std::string &) { flip(p, 12); },
-         JOURNAL_DAMAGED},
+         LogOpen::Damaged},
         {"a byte of an old record",
          [](const std::string &p, const std::string &) { flip(p, header_size(p) + 20); },
-         JOURNAL_DAMAGED},
+         LogOpen::Damaged},
         {"not a journal",
          [](const std::string &p, const std::string &) {
              write_file(p, "#!/bin/sh\nhello\n", 0600);
          },
-         JOURNAL_FOREIGN},
+         LogOpen::Foreign},
         {"another file's journal",
          [](const std::string &p, const std::string &other) {
              write_file(p, read_file(other), 0600);
          },
-         JOURNAL_FOREIGN},
+         LogOpen::Foreign},
         {"a symbolic link",
          [](const std::string &p, const std::string &other) {
              ::unlink(p.c_str());
              EXPECT_EQ(::symlink(other.c_str(), p.c_str()), 0);
          },
-         JOURNAL_FOREIGN},
+         LogOpen::NotPrivate},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -369,17 +285,17 @@ TEST(Journal, ADamagedOrForeignJournalIsSetAside) {
         // The journal of another file, in the same state directory.
         ASSERT_TRUE(write_file(s.dir / "other.bin", "other"));
         Journal other;
-        ASSERT_EQ(journal_open(other, s.state, s.dir / "other.bin"), JOURNAL_OK);
-        const std::string path = s.j.path;
+        ASSERT_EQ(journal_open(other, s.state, s.dir / "other.bin"), LogOpen::Ok);
+        const std::string path = s.j.log.path();
         journal_close(s.j);
-        c.spoil(path, other.path);
+        c.spoil(path, other.log.path());
         const std::string spoiled = read_file(path);
         EXPECT_EQ(s.restart(), c.code);
         EXPECT_TRUE(exists(path + ".bad"));
         JournalPlan plan;
-        EXPECT_EQ(journal_peek_undo(s.j, s.fd, plan), JOURNAL_NOTHING);
+        EXPECT_EQ(journal_peek_undo(s.j, s.fd, plan), JournalResult::Nothing);
         s.w(300, "third"); // the fresh journal works
-        EXPECT_EQ(s.restart(), JOURNAL_OK);
+        EXPECT_EQ(s.restart(), LogOpen::Ok);
         EXPECT_EQ(s.j.entries.size(), 1u);
     }
 }
@@ -390,19 +306,24 @@ TEST(Journal, LivesPrivatelyInTheStateDirectoryByRealPath) {
     struct stat st;
     ASSERT_EQ(::stat((s.state + "/tavek").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
-    ASSERT_EQ(::stat(s.j.path.c_str(), &st), 0);
+    ASSERT_EQ(::stat(s.j.log.path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_EQ(s.j.path.rfind(s.state + "/tavek/", 0), 0u);
-    EXPECT_NE(s.j.path.find("data.bin"), std::string::npos);
-    // Through a symbolic link it is the same journal, with the same history.
+    EXPECT_EQ(s.j.log.path().rfind(s.state + "/tavek/", 0), 0u);
+    EXPECT_NE(s.j.log.path().find("data.bin"), std::string::npos);
+    // Through a symbolic link it is the same journal, with the same history: held by one session
+    // at a time.
     ASSERT_EQ(::symlink(s.main.c_str(), (s.dir / "link").c_str()), 0);
     Journal viaLink;
-    ASSERT_EQ(journal_open(viaLink, s.state, s.dir / "link"), JOURNAL_OK);
-    EXPECT_EQ(viaLink.path, s.j.path);
+    EXPECT_EQ(journal_open(viaLink, s.state, s.dir / "link"), LogOpen::Locked);
+    journal_close(s.j);
+    ASSERT_EQ(journal_open(viaLink, s.state, s.dir / "link"), LogOpen::Ok);
+    EXPECT_EQ(viaLink.log.path(), s.j.log.path());
     EXPECT_EQ(viaLink.entries.size(), 1u);
+    journal_close(viaLink);
+    ASSERT_EQ(s.restart(), LogOpen::Ok);
     // Survives V and I, which replace the file under the same name.
     s.v(10, 20);
-    ASSERT_EQ(s.restart(), JOURNAL_OK);
+    ASSERT_EQ(s.restart(), LogOpen::Ok);
     EXPECT_EQ(s.j.entries.size(), 2u);
 
     struct Env {
@@ -423,31 +344,32 @@ TEST(Journal, TheOldestChangesGoFirstAndAnOversizedOneIsABarrier) {
     constexpr std::int64_t LIMIT = 64 << 10;
     Session s(BASE);
     s.limit = LIMIT;
-    ASSERT_EQ(s.restart(), JOURNAL_OK);
+    ASSERT_EQ(s.restart(), LogOpen::Ok);
     for (int n = 0; n < 400; ++n)
         s.w((n * 256) % 19000, std::string(256, static_cast<char>('a' + n % 26)));
-    EXPECT_LE(static_cast<std::int64_t>(read_file(s.j.path).size()), LIMIT + 1024);
-    ASSERT_EQ(s.restart(), JOURNAL_OK);
-    int undone = 0, code = 0;
-    while ((code = s.take(false)) == JOURNAL_OK)
+    EXPECT_LE(static_cast<std::int64_t>(read_file(s.j.log.path()).size()), LIMIT + 1024);
+    ASSERT_EQ(s.restart(), LogOpen::Ok);
+    int undone = 0;
+    JournalResult code = JournalResult::Ok;
+    while ((code = s.take(false)) == JournalResult::Ok)
         ++undone;
-    EXPECT_EQ(code, JOURNAL_NOTHING);
+    EXPECT_EQ(code, JournalResult::Nothing);
     EXPECT_GT(undone, 20);
     EXPECT_LT(undone, 400);
 
     // A section larger than the limit: made, but cannot be undone; undo stops there.
     Session big(pattern_bytes(300000, 3));
     big.limit = LIMIT;
-    ASSERT_EQ(big.restart(), JOURNAL_OK);
+    ASSERT_EQ(big.restart(), LogOpen::Ok);
     big.w(5, "small");
     big.v(1000, 1000 + 2 * LIMIT);
     EXPECT_EQ(big.file().size(), static_cast<std::size_t>(300000 - 2 * LIMIT - 1));
-    EXPECT_EQ(big.take(false), JOURNAL_BARRIER);
-    ASSERT_EQ(big.restart(), JOURNAL_OK);
-    EXPECT_EQ(big.take(false), JOURNAL_BARRIER);
+    EXPECT_EQ(big.take(false), JournalResult::Barrier);
+    ASSERT_EQ(big.restart(), LogOpen::Ok);
+    EXPECT_EQ(big.take(false), JournalResult::Barrier);
     big.w(7, "after"); // later changes are undone up to the barrier
-    EXPECT_EQ(big.take(false), JOURNAL_OK);
-    EXPECT_EQ(big.take(false), JOURNAL_BARRIER);
+    EXPECT_EQ(big.take(false), JournalResult::Ok);
+    EXPECT_EQ(big.take(false), JournalResult::Barrier);
 }
 
 TEST(Journal, OldBytesHandedOverMakeTheSameJournalAsOnesRead) {
@@ -460,11 +382,14 @@ TEST(Journal, OldBytesHandedOverMakeTheSameJournalAsOnesRead) {
     Session s(f);
     auto journal_of = [&](bool given) {
         journal_close(s.j);
-        ::unlink(s.j.path.c_str());
+        ::unlink(s.j.log.path().c_str());
         EXPECT_TRUE(write_file(s.main, f));
         s.reopen_file();
-        EXPECT_EQ(journal_open(s.j, s.state, s.main), JOURNAL_OK);
-        EXPECT_EQ(journal_begin_translate(s.j, s.fd, ub(dest), dest.size()), JOURNAL_OK);
+        // The same file at the same time both ways, so that the stamps are the same too.
+        const timespec noon = {1700000000, 0};
+        set_mtime(s.fd, noon);
+        EXPECT_EQ(journal_open(s.j, s.state, s.main), LogOpen::Ok);
+        EXPECT_EQ(journal_begin_translate(s.j, s.fd, ub(dest), dest.size()), JournalResult::Ok);
         std::vector<const unsigned char *> old;
         for (std::size_t k = 0; k < offs.size(); ++k)
             old.push_back(k % 3 == 1 ? nullptr : ub(f) + offs[k]);
@@ -472,18 +397,19 @@ TEST(Journal, OldBytesHandedOverMakeTheSameJournalAsOnesRead) {
             const std::size_t n = at == 0 ? 4 : offs.size() - 4;
             EXPECT_EQ(journal_add_matches(s.j, s.fd, offs.data() + at, n,
                                           given ? old.data() + at : nullptr),
-                      JOURNAL_OK);
+                      JournalResult::Ok);
             for (std::size_t k = at; k < at + n; ++k)
                 s.file_pwrite(offs[k], dest);
         }
-        EXPECT_EQ(journal_sync(s.j), JOURNAL_OK);
-        return read_file(s.j.path);
+        set_mtime(s.fd, noon);
+        EXPECT_EQ(journal_commit(s.j, s.fd), JournalResult::Ok);
+        return read_file(s.j.log.path());
     };
     const std::string read = journal_of(false);
     const std::string handed = journal_of(true);
     EXPECT_TRUE(same_bytes(handed, read));
     JournalPlan plan;
-    ASSERT_EQ(s.take(false, &plan), JOURNAL_OK);
+    ASSERT_EQ(s.take(false, &plan), JournalResult::Ok);
     EXPECT_EQ(plan.count, static_cast<std::int64_t>(offs.size()));
     EXPECT_TRUE(same_bytes(s.file(), f));
 }
@@ -509,19 +435,19 @@ TEST(Journal, MatchesKeepTheirGapsAndOldBytesAcrossBatchesAndSessions) {
     const std::vector<std::vector<std::int64_t>> batches = {
         {0, 4, 8, 1 << 20}, {(1 << 20) + 4, FAR - 100}, {len - 2}};
     std::vector<std::pair<std::int64_t, std::string>> was;
-    ASSERT_EQ(journal_begin_translate(s.j, s.fd, ub(dest), dest.size()), JOURNAL_OK);
+    ASSERT_EQ(journal_begin_translate(s.j, s.fd, ub(dest), dest.size()), JournalResult::Ok);
     for (const std::vector<std::int64_t> &b : batches) {
-        ASSERT_EQ(journal_add_matches(s.j, s.fd, b.data(), b.size()), JOURNAL_OK);
+        ASSERT_EQ(journal_add_matches(s.j, s.fd, b.data(), b.size()), JournalResult::Ok);
         for (std::int64_t off : b) {
             was.emplace_back(off, bytes_at(s.fd, off, dest.size()));
             ASSERT_EQ(s.file_pwrite(off, dest), 0);
         }
     }
-    ASSERT_EQ(journal_sync(s.j), JOURNAL_OK);
+    ASSERT_EQ(journal_commit(s.j, s.fd), JournalResult::Ok);
     // The index kept while recording is the one a later session reads.
     ASSERT_EQ(s.j.entries.size(), 1u);
     const JournalEntry kept = s.j.entries[0];
-    ASSERT_EQ(s.restart(), JOURNAL_OK);
+    ASSERT_EQ(s.restart(), LogOpen::Ok);
     ASSERT_EQ(s.j.entries.size(), 1u);
     const JournalEntry &loaded = s.j.entries[0];
     EXPECT_EQ(loaded.offset, kept.offset);
@@ -536,7 +462,7 @@ TEST(Journal, MatchesKeepTheirGapsAndOldBytesAcrossBatchesAndSessions) {
     EXPECT_EQ(loaded.lengthAfter, len + 2);
     EXPECT_EQ(kept.lengthAfter, len + 2);
     JournalPlan plan;
-    ASSERT_EQ(s.take(false, &plan), JOURNAL_OK);
+    ASSERT_EQ(s.take(false, &plan), JournalResult::Ok);
     EXPECT_EQ(plan.count, 7);
     EXPECT_EQ(plan.offset, 0);
     struct stat st;
@@ -544,7 +470,7 @@ TEST(Journal, MatchesKeepTheirGapsAndOldBytesAcrossBatchesAndSessions) {
     EXPECT_EQ(st.st_size, len);
     for (const auto &[off, bytes] : was)
         EXPECT_EQ(bytes_at(s.fd, off, dest.size()), bytes) << off;
-    ASSERT_EQ(s.take(true), JOURNAL_OK);
+    ASSERT_EQ(s.take(true), JournalResult::Ok);
     ASSERT_EQ(::fstat(s.fd, &st), 0);
     EXPECT_EQ(st.st_size, len + 2);
     for (const auto &[off, bytes] : was)
@@ -558,10 +484,10 @@ TEST(Journal, AMatchRecordIsLittleMoreThanItsOldBytes) {
         offs.push_back(static_cast<std::int64_t>(n) * 10);
     Session s(pattern_bytes(10000, 4));
     const std::string dest = "vwxyz";
-    ASSERT_EQ(journal_begin_translate(s.j, s.fd, ub(dest), dest.size()), JOURNAL_OK);
-    const std::size_t before = read_file(s.j.path).size();
-    ASSERT_EQ(journal_add_matches(s.j, s.fd, offs.data(), offs.size()), JOURNAL_OK);
-    EXPECT_LE(read_file(s.j.path).size() - before, 1000u * 6 + 32);
+    ASSERT_EQ(journal_begin_translate(s.j, s.fd, ub(dest), dest.size()), JournalResult::Ok);
+    const std::size_t before = read_file(s.j.log.path()).size();
+    ASSERT_EQ(journal_add_matches(s.j, s.fd, offs.data(), offs.size()), JournalResult::Ok);
+    EXPECT_LE(read_file(s.j.log.path()).size() - before, 1000u * 6 + 32);
 }
 
 TEST(Journal, ATranslateOf100000MatchesIsOneChange) {
@@ -574,24 +500,24 @@ TEST(Journal, ATranslateOf100000MatchesIsOneChange) {
     }
     Session s(f);
     const std::string dest = "xyzw"; // longer than the match: overwrites the byte after it
-    ASSERT_EQ(journal_begin_translate(s.j, s.fd, ub(dest), dest.size()), JOURNAL_OK);
+    ASSERT_EQ(journal_begin_translate(s.j, s.fd, ub(dest), dest.size()), JournalResult::Ok);
     for (std::size_t at = 0; at < offs.size(); at += 30000) {
         const std::size_t n = std::min<std::size_t>(30000, offs.size() - at);
-        ASSERT_EQ(journal_add_matches(s.j, s.fd, offs.data() + at, n), JOURNAL_OK);
+        ASSERT_EQ(journal_add_matches(s.j, s.fd, offs.data() + at, n), JournalResult::Ok);
         for (std::size_t k = at; k < at + n; ++k)
             s.file_pwrite(offs[k], dest);
     }
-    ASSERT_EQ(journal_sync(s.j), JOURNAL_OK);
+    ASSERT_EQ(journal_commit(s.j, s.fd), JournalResult::Ok);
     const std::string changed = s.file();
-    ASSERT_EQ(s.restart(), JOURNAL_OK);
+    ASSERT_EQ(s.restart(), LogOpen::Ok);
     JournalPlan plan;
-    ASSERT_EQ(s.take(false, &plan), JOURNAL_OK);
-    EXPECT_EQ(plan.kind, 'T');
+    ASSERT_EQ(s.take(false, &plan), JournalResult::Ok);
+    EXPECT_EQ(plan.kind, ChangeKind::Translate);
     EXPECT_EQ(plan.count, MATCHES);
     EXPECT_EQ(plan.offset, 3);
     EXPECT_TRUE(same_bytes(s.file(), f));
-    EXPECT_EQ(s.take(false), JOURNAL_NOTHING);
-    ASSERT_EQ(s.take(true), JOURNAL_OK);
+    EXPECT_EQ(s.take(false), JournalResult::Nothing);
+    ASSERT_EQ(s.take(true), JournalResult::Ok);
     EXPECT_TRUE(same_bytes(s.file(), changed));
 }
 

@@ -986,8 +986,8 @@ struct RenameHook {
 // are kept: the replaced file stays as NAME.tavek-old (never over a file of that name), and the
 // other program, writing on through its descriptor, goes on writing there. Without such a write
 // no second name is left.
-TEST(RebuildRaces, BytesWrittenJustBeforeTheRenameAreKeptInTheOldFile) {
-    TestDir dir;
+TEST_P(RebuildRaces, BytesWrittenJustBeforeTheRenameAreKeptInTheOldFile) {
+    TestDir dir(base());
     InDir cwd(dir.path());
     const std::string path = dir / "main.bin", copyPath = dir / "copy.bin";
     const std::string old = std::string("main.bin") + REBUILD_OLD_SUFFIX;
@@ -1135,6 +1135,93 @@ TEST_P(RebuildAttributes, AnAttributeThatCannotBeCopiedKeepsTheFileByWritingBack
         v.check(temps_in(dir.path()).empty(), "no temporary file left");
         return v.text;
     }));
+}
+
+// A directory's default ACL gives a new file an access ACL: the rebuilt file loses it when the old
+// file had none, so that it grants nobody more than the old one did.
+TEST_P(RebuildAttributes, AnAclTheDirectoryGivesTheNewFileIsRemoved) {
+    TestDir dir(base());
+    InDir cwd(dir.path());
+    const std::string path = dir / "main.bin", copyPath = dir / "copy.bin";
+    const std::string main = pattern_bytes(5000, 46), acl = access_acl();
+    ASSERT_TRUE(write_file(copyPath, "<ins>"));
+    for (bool insert : {false, true}) {
+        SCOPED_TRACE(insert ? "insert" : "delete");
+        ::removexattr(dir.path().c_str(), "system.posix_acl_default");
+        ASSERT_TRUE(write_file(path, main, 0640)); // made before the default ACL: it has none
+        ASSERT_EQ(xattr_of(path, "system.posix_acl_access"), "<none>");
+        if (::setxattr(dir.path().c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0) !=
+            0)
+            GTEST_SKIP() << "no default ACLs here";
+        const RebuildResult r = insert ? insert_at(path, copyPath, 10) : delete_at(path, 10, 19);
+        ASSERT_EQ(r.code, REBUILD_OK);
+        EXPECT_EQ(xattr_of(path, "system.posix_acl_access"), "<none>");
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+        ::unlink(path.c_str());
+    }
+}
+
+// Before the new contents take the main file's place the file is looked at again: a write of the
+// same size by another program meanwhile is kept (its modification time tells it), and a file
+// another program renamed over the name is not replaced.
+TEST_P(RebuildRaces, AWriteOrARenameByAnotherProgramDuringTheRebuildIsKept) {
+    TestDir dir(base());
+    InDir cwd(dir.path());
+    const std::string path = dir / "main.bin", copyPath = dir / "copy.bin";
+    const std::string main = pattern_bytes(64 << 10, 47), theirs = pattern_bytes(1000, 48);
+    ASSERT_TRUE(write_file(copyPath, "<ins>"));
+    struct Case {
+        const char *name;
+        bool insert, twoLinks, rename;
+        RebuildCode code;
+    };
+    const Case cases[] = {
+        {"V, same-size write", false, false, false, REBUILD_CHANGED},
+        {"I, same-size write", true, false, false, REBUILD_CHANGED},
+        {"V written back, same-size write", false, true, false, REBUILD_CHANGED},
+        {"V, renamed over", false, false, true, REBUILD_MAIN_ERROR},
+        {"I, renamed over", true, false, true, REBUILD_MAIN_ERROR},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink((dir / "link").c_str());
+        ASSERT_TRUE(write_file(path, main));
+        if (c.twoLinks) {
+            ASSERT_EQ(::link(path.c_str(), (dir / "link").c_str()), 0);
+        }
+        std::string left = main;
+        Intruder other;
+        other.act = [&] {
+            if (c.rename) {
+                ASSERT_TRUE(write_file(dir / "theirs.new", theirs));
+                ASSERT_EQ(::rename((dir / "theirs.new").c_str(), path.c_str()), 0);
+                left = theirs;
+                return;
+            }
+            // Later than the file's last write, as another program's write comes.
+            struct stat st {};
+            ASSERT_EQ(::stat(path.c_str(), &st), 0);
+            for (timespec now{};;) {
+                ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+                if (now.tv_sec > st.st_mtim.tv_sec ||
+                    (now.tv_sec == st.st_mtim.tv_sec && now.tv_nsec > st.st_mtim.tv_nsec))
+                    break;
+                ::usleep(1000);
+            }
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+            ASSERT_EQ(::pwrite(fd, "THEIRS", 6, 30000), 6);
+            ::close(fd);
+            left.replace(30000, 6, "THEIRS");
+        };
+        const Options o{4096, COPY_BUFFER, other.report()};
+        const RebuildResult r =
+            c.insert ? insert_at(path, copyPath, 100, o) : delete_at(path, 100, 199, o);
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_TRUE(same_bytes(read_file(path), left));
+        EXPECT_EQ(temps_in(dir.path()), std::vector<std::string>{});
+    }
 }
 
 // Blocks a file takes on the disk, in bytes.
