@@ -4,7 +4,7 @@
 #include "share.h"
 #include "tavek.h"
 
-#include "core/journal.h"
+#include "engine/journal.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

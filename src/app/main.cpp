@@ -4,9 +4,9 @@
 #include "app/cmdline.h"
 #include "app/review.h"
 #include "core/history.h"
-#include "core/journal.h"
 #include "core/mainfile.h"
 #include "core/state.h"
+#include "engine/journal.h"
 #include "screen/display.h"
 
 #include <csignal>

@@ -14,7 +14,7 @@
 #include "screen/screen.h"
 #include "search/search.h"
 #include "sections/sections.h"
-#include "sections/undo.h"
+#include "undo/undo.h"
 
 #include <string>
 #include <vector>

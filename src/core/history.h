@@ -2,7 +2,7 @@
 // needs it, and the one protocol every change to the main file follows.
 #pragma once
 
-#include "core/journal.h"
+#include "engine/journal.h"
 
 #include <cstddef>
 #include <cstdint>

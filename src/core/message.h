@@ -10,6 +10,9 @@
 constexpr const char *CANNOT_OPEN = "Cannot open: "; // followed by the file's name
 constexpr const char *CANNOT_OPEN_WINDOWS = "Cannot open window(s)";
 constexpr const char *WRITE_FAILED = "Write failed"; // a write to the main file failed
+constexpr const char *BAD_SECTION = "Start/end block error";
+constexpr const char *MAIN_SEEK_FAILED = "Seek error in main file";
+constexpr const char *MAIN_READ_FAILED = "Read error in main file";
 
 // Puts the text on the message line with a beep (bytes that would control the terminal escaped,
 // cut to the line); the rest of the line is left as it is.

@@ -2,7 +2,7 @@
 // file that moved on.
 #include "tavek.h"
 
-#include "core/journal.h"
+#include "engine/journal.h"
 
 #include <csignal>
 #include <cstdlib>

@@ -11,7 +11,7 @@
 #include <time.h>
 #include <vector>
 
-#include "core/journal.h"
+#include "engine/journal.h"
 
 // The journal's results by name in failure messages.
 inline void PrintTo(JournalResult r, std::ostream *os) {

@@ -1,5 +1,5 @@
 // The undo history: the kinds of change, their records, the checks against the main file, the
-// plans of undo and redo and carrying them out. The record log below it (core/journal_log) frames
+// plans of undo and redo and carrying them out. The record log below it (engine/journal_log) frames
 // the records, tells a torn tail from damage, compacts and locks.
 //
 // What the history relies on, at every moment:
@@ -60,7 +60,7 @@
 //
 // Memory: the index of entries is kept; bytes are read from the journal file when needed, at most
 // one record (LOG_MAX_PAYLOAD) at a time, and the main file in windows of a megabyte.
-#include "core/journal.h"
+#include "engine/journal.h"
 
 #include "engine/fileio.h"
 

@@ -1,18 +1,18 @@
 // G and Y: taking back the main file's last change, and making again the one taken back last,
 // from the file's undo journal. Before anything is written the journal checks that the file is as
 // its last act left it and still holds what the change (or its undo) left.
-#include "sections/undo.h"
+#include "undo/undo.h"
 
 #include "core/history.h"
 #include "core/mainfile.h"
 #include "core/message.h"
 #include "core/progress.h"
+#include "core/rebuilt.h"
 #include "core/state.h"
 #include "core/text.h"
 #include "core/view.h"
 #include "core/writing.h"
 #include "engine/rebuild.h"
-#include "sections/rebuilt.h"
 
 #include <string>
 

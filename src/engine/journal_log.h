@@ -1,6 +1,6 @@
 // The undo journal's record log: checksummed records appended to one file in the user's private
 // state directory, held by one session at a time. What the records say is the history's
-// (core/journal.h); the log frames them, finds a torn tail, compacts and locks.
+// (engine/journal.h); the log frames them, finds a torn tail, compacts and locks.
 #pragma once
 
 #include <cstddef>

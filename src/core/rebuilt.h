@@ -1,4 +1,5 @@
-// The screen side of a finished rebuild, shared by V, I and the undo of either.
+// The main file after a rebuild: the result shown and the file opened again, shared by V, I and
+// the undo of either.
 #pragma once
 
 #include "core/history.h"

@@ -10,7 +10,7 @@
 //                                                 real path of the main file the journal belongs to
 //   'C' commit   i64 offset of this record        ends the records of one command
 //
-// All other payloads are the history's (core/journal.cpp). Every command appends its records
+// All other payloads are the history's (engine/journal.cpp). Every command appends its records
 // and ends them with one commit record, synced together by one fdatasync. A crash can leave any of
 // the last command's records missing or torn, its commit among them, so at open a bad record
 // (short, too long, wrong CRC, or zeros) ends the records: it is the torn tail of the last
@@ -30,9 +30,9 @@
 //   journal is read and held to the end of the session (the kernel drops it when the process
 //   dies). Compaction renames NAME.new over the journal and never touches the lock file; a NAME.new
 //   left by a compaction that was interrupted is removed at the next open, under the lock.
-#include "core/journal_log.h"
+#include "engine/journal_log.h"
 
-#include "core/fileio.h"
+#include "engine/fileio.h"
 
 #include <algorithm>
 #include <array>

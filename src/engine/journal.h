@@ -3,7 +3,7 @@
 // taken back or made again, so that the file only ever returns to a state it really had.
 #pragma once
 
-#include "core/journal_log.h"
+#include "engine/journal_log.h"
 
 #include <cstddef>
 #include <cstdint>
