@@ -6,9 +6,9 @@
 #include "core/view.h"
 #include "engine/rebuild.h"
 #include "fake_screen.h"
+#include "files.h"
 #include "search/search.h"
 #include "sections/sections.h"
-#include "sections_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -17,17 +17,17 @@
 
 namespace {
 
-using sections_test::TestDir;
+using testfiles::TempDir;
 
 // A fresh editor state with a main file of 300 bytes open and the fake screen in place.
 struct CommandTest : testing::Test {
-    TestDir dir;
+    TempDir dir;
     FakeScreen fake;
     std::string mainPath = dir / "main.bin";
 
     void SetUp() override {
         editor() = EditorState{};
-        ASSERT_TRUE(sections_test::write_file(mainPath, sections_test::pattern_bytes(300, 7)));
+        ASSERT_TRUE(testfiles::write_file(mainPath, testfiles::pattern_bytes(300, 7)));
         ASSERT_EQ(main_file_open(mainPath), 0);
     }
     void TearDown() override {
@@ -66,7 +66,7 @@ TEST_F(CommandTest, RefusalsShowOneMessage) {
         {"S answered with nothing", [] {}, [] { search_file(SEARCH_STRING); },
          "No search string specified", "Enter search string: "},
     };
-    const std::string before = sections_test::read_file(mainPath);
+    const std::string before = testfiles::read_file(mainPath);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         editor() = EditorState{};
@@ -80,7 +80,7 @@ TEST_F(CommandTest, RefusalsShowOneMessage) {
                   c.prompt ? std::vector<std::string>{c.prompt} : std::vector<std::string>{});
         EXPECT_EQ(editor().statusText, "");
     }
-    EXPECT_EQ(sections_test::read_file(mainPath), before);
+    EXPECT_EQ(testfiles::read_file(mainPath), before);
 }
 
 // V that replaced a file another program wrote to in the instant before the rename says where
@@ -100,8 +100,8 @@ TEST_F(CommandTest, DeleteNamesTheOldFileAnotherProgramWroteTo) {
     EXPECT_EQ(fake.messages,
               std::vector<std::string>{"Main file changed by another program: kept as " + old});
     EXPECT_EQ(fake.status[SF_STATUS], "Section deleted");
-    EXPECT_EQ(sections_test::read_file(old), sections_test::pattern_bytes(300, 7) + "late");
-    EXPECT_EQ(sections_test::read_file(mainPath).size(), 284u);
+    EXPECT_EQ(testfiles::read_file(old), testfiles::pattern_bytes(300, 7) + "late");
+    EXPECT_EQ(testfiles::read_file(mainPath).size(), 284u);
 }
 
 // W writes the record on the screen (a short last record) and reports its length in "Status:"
@@ -114,9 +114,9 @@ TEST_F(CommandTest, WriteReportsTheBytesWritten) {
     EXPECT_EQ(fake.status[SF_STATUS], "44 bytes written");
     EXPECT_EQ(fake.status[SF_RECORD], "1");
     EXPECT_EQ(fake.status[SF_RECORDS], "1");
-    std::string expected = sections_test::pattern_bytes(300, 7);
+    std::string expected = testfiles::pattern_bytes(300, 7);
     expected[256] = static_cast<char>(expected[256] ^ 0xFF);
-    EXPECT_TRUE(sections_test::same_bytes(sections_test::read_file(mainPath), expected));
+    EXPECT_TRUE(testfiles::same_bytes(testfiles::read_file(mainPath), expected));
 }
 
 // The screen gets the record's bytes at its file offset and the highlighted range, computed from

@@ -163,7 +163,7 @@ TEST(JournalLock, OneSessionHoldsTheJournalUntilItEnds) {
     journal_close(second);
 
     // A session that dies holds it no more.
-    SECTIONS_CHILD_VERDICT(in_child([&]() -> std::string {
+    CHILD_VERDICT(in_child([&]() -> std::string {
         Journal held;
         if (journal_open(held, s.state, s.main) != LogOpen::Ok) return "not opened";
         ::_exit(0); // killed: nothing closed
@@ -229,7 +229,7 @@ TEST(JournalLock, AJournalReadAheadIsReadAgainWhenAnotherSessionWroteIt) {
     ASSERT_EQ(::unlink((s.j.log.path() + ".lock").c_str()), 0);
     EXPECT_FALSE(journal_preread(ahead, s.state, s.main));
     EXPECT_FALSE(exists(s.j.log.path() + ".lock"));
-    TestDir other;
+    TempDir other;
     ASSERT_TRUE(write_file(other / "data.bin", BASE));
     EXPECT_FALSE(journal_preread(ahead, other / "state", other / "data.bin"));
     EXPECT_FALSE(exists(other / "state"));
@@ -486,7 +486,7 @@ TEST(JournalDirectory, AFolderThatIsNotTheUsersAloneIsRefused) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         if (c.needsRoot && !root) continue;
-        TestDir dir;
+        TempDir dir;
         const std::string main = dir / "data.bin", state = dir / "state";
         ASSERT_TRUE(write_file(main, BASE));
         ASSERT_EQ(::mkdir(state.c_str(), 0700), 0);

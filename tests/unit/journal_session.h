@@ -2,7 +2,7 @@
 // played on it as tavek makes them, and another program that changes the file meanwhile.
 #pragma once
 
-#include "sections_test_util.h"
+#include "files.h"
 
 #include <chrono>
 #include <ostream>
@@ -28,7 +28,7 @@ inline void PrintTo(LogOpen r, std::ostream *os) {
 
 namespace journal_test {
 
-using namespace sections_test;
+using namespace testfiles;
 
 inline const unsigned char *ub(const std::string &s) {
     return reinterpret_cast<const unsigned char *>(s.data());
@@ -54,7 +54,7 @@ inline void wait_for_clock(int fd) {
 // them: the journal first, then the file, then the commit (V and I replace the file as the
 // rebuild does: by a new file renamed over it, or written back into a file with several links).
 struct Session {
-    TestDir dir;
+    TempDir dir;
     std::string main = dir / "data.bin";
     std::string state = dir / "state";
     Journal j;

@@ -100,7 +100,7 @@ TEST(Journal, AChangeKilledBeforeItReachedTheFileIsPassedOver) {
     // W recorded, tavek killed before the write: the journal has the entry, the file not.
     Session s(BASE);
     s.w(100, "first");
-    SECTIONS_CHILD_VERDICT(in_child([&]() -> std::string {
+    CHILD_VERDICT(in_child([&]() -> std::string {
         const std::string second = "second";
         if (journal_record_write(s.j, s.fd, 3000, ub(second), second.size()) != JournalResult::Ok)
             return "not recorded";

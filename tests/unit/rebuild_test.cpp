@@ -1,6 +1,6 @@
 // Tests of the delete and insert rebuilds: an oracle of slices, kinds of files, and real faults,
 // each run on every kind of file system the machine can give (see main at the end).
-#include "sections_test_util.h"
+#include "files.h"
 #include "test_fs.h"
 
 #include <algorithm>
@@ -31,7 +31,7 @@
 
 namespace {
 
-using namespace sections_test;
+using namespace testfiles;
 
 // The file systems every test runs on, by the name its instances end in: the working directory's,
 // tmpfs, and XFS with reflink and Btrfs on loop images (where the process may mount them), which
@@ -156,7 +156,7 @@ TEST_P(RebuildOracle, DeleteLeavesTheSlicesAroundTheSection) {
     // Start, middle, end, end past the end, start at and past the end, the whole file.
     const Case cases[] = {{0, 0},    {0, 15},  {0x10, 0x1F}, {30, 62},   {30, 63},
                           {30, 500}, {63, 63}, {64, 70},     {100, 200}, {0, 63}};
-    TestDir dir(base());
+    TempDir dir(base());
     InDir cwd(dir.path());
     const std::string path = dir / "main.bin";
     for (CopyMethod method : METHODS) {
@@ -178,7 +178,7 @@ TEST_P(RebuildOracle, DeleteLeavesTheSlicesAroundTheSection) {
 
 TEST_P(RebuildOracle, InsertPutsTheWholeCopyFileInFrontOfTheStart) {
     const std::string main = pattern_bytes(64, 11);
-    TestDir dir(base());
+    TempDir dir(base());
     InDir cwd(dir.path());
     const std::string path = dir / "main.bin", copyPath = dir / "copy.bin";
     for (CopyMethod method : METHODS) {
@@ -205,7 +205,7 @@ TEST_P(RebuildOracle, InsertPutsTheWholeCopyFileInFrontOfTheStart) {
 
 TEST_P(RebuildOracle, InsertTwiceAndInsertOfTheMainFileIntoItself) {
     const std::string main = pattern_bytes(5000, 13), copy = pattern_bytes(3000, 14);
-    TestDir dir(base());
+    TempDir dir(base());
     InDir cwd(dir.path());
     const std::string path = dir / "main.bin", copyPath = dir / "copy.bin";
     ASSERT_TRUE(write_file(path, main));
@@ -231,7 +231,7 @@ std::int64_t fs_block(const std::string &dir) {
 // where the file system shares blocks, runs are shared whole, shared after a partial first block,
 // or copied.
 TEST_P(RebuildOracle, SectionsOfBlocksAndOfBytesAtAndInsideBlocks) {
-    TestDir dir(base());
+    TempDir dir(base());
     InDir cwd(dir.path());
     const std::int64_t u = fs_block(dir.path());
     const std::string path = dir / "main.bin", copyPath = dir / "copy.bin";
@@ -276,7 +276,7 @@ TEST_P(RebuildOracle, SectionsOfBlocksAndOfBytesAtAndInsideBlocks) {
 
 TEST_P(RebuildProgress, ReportsTheMainFileOffsetAndAnyStopLeavesTheFileAsItWas) {
     const std::string main = pattern_bytes(100, 15), copy = pattern_bytes(50, 16);
-    TestDir dir(base());
+    TempDir dir(base());
     InDir cwd(dir.path());
     const std::string path = dir / "main.bin", copyPath = dir / "copy.bin";
     ASSERT_TRUE(write_file(copyPath, copy));
@@ -319,7 +319,7 @@ TEST_P(RebuildProgress, ReportsTheMainFileOffsetAndAnyStopLeavesTheFileAsItWas) 
 // but never past 8 MiB, so "@Record:" still moves and a key still stops the work.
 TEST_P(RebuildProgress, AtTheDefaultBlockSizeStepsStayShortAndAStopChangesNothing) {
     constexpr std::int64_t MIB = 1 << 20, SIZE = 48 * MIB, START = SIZE / 2;
-    TestDir dir(base());
+    TempDir dir(base());
     InDir cwd(dir.path());
     const std::string path = dir / "main.bin", main = pattern_bytes(SIZE, 54);
     for (std::int64_t length : {std::int64_t(4096), std::int64_t(16)}) {
@@ -357,7 +357,7 @@ TEST_P(RebuildProgress, AtTheDefaultBlockSizeStepsStayShortAndAStopChangesNothin
 }
 
 TEST_P(RebuildFileKinds, PermissionBitsOwnerAndGroupAreKept) {
-    TestDir dir(base());
+    TempDir dir(base());
     InDir cwd(dir.path());
     const std::string path = dir / "main.bin", main = pattern_bytes(300, 17);
     for (mode_t mode : {0600, 0644, 0755, 0444, 04755}) {
@@ -382,7 +382,7 @@ TEST_P(RebuildFileKinds, PermissionBitsOwnerAndGroupAreKept) {
 }
 
 TEST_P(RebuildFileKinds, ASymbolicLinkStaysALinkToTheRebuiltFile) {
-    TestDir dir(base());
+    TempDir dir(base());
     ASSERT_EQ(::mkdir((dir / "a").c_str(), 0755), 0);
     ASSERT_EQ(::mkdir((dir / "b").c_str(), 0755), 0);
     const std::string main = pattern_bytes(500, 18), copy = "inserted";
@@ -400,7 +400,7 @@ TEST_P(RebuildFileKinds, ASymbolicLinkStaysALinkToTheRebuiltFile) {
 }
 
 TEST_P(RebuildFileKinds, AFileWithSeveralLinksKeepsThemAll) {
-    TestDir dir(base());
+    TempDir dir(base());
     ASSERT_EQ(::mkdir((dir / "b").c_str(), 0755), 0);
     const std::string main = pattern_bytes(5000, 19);
     const std::string names[] = {dir / "one", dir / "two", dir / "b/three"};
@@ -423,7 +423,7 @@ TEST_P(RebuildFileKinds, AFileWithSeveralLinksKeepsThemAll) {
 }
 
 TEST_P(RebuildFileKinds, SpecialFilesAreRefusedAndNothingChanges) {
-    TestDir dir(base());
+    TempDir dir(base());
     InDir cwd(dir.path());
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
     ASSERT_TRUE(write_file(dir / "copy", "abc"));
@@ -441,10 +441,10 @@ TEST_P(RebuildFileKinds, SpecialFilesAreRefusedAndNothingChanges) {
 }
 
 TEST_P(RebuildFileKinds, AMainFileOnAnotherFileSystemThanTheWorkingDirectory) {
-    TestDir disk(base()), shm("/dev/shm");
+    TempDir disk(base()), shm("/dev/shm");
     const std::string main = pattern_bytes(20000, 20), copy = pattern_bytes(999, 21);
     for (bool mainOnShm : {true, false}) {
-        const TestDir &home = mainOnShm ? shm : disk, &work = mainOnShm ? disk : shm;
+        const TempDir &home = mainOnShm ? shm : disk, &work = mainOnShm ? disk : shm;
         SCOPED_TRACE(mainOnShm ? "main on tmpfs" : "main on the disk");
         InDir cwd(work.path());
         const std::string path = home / "main.bin";
@@ -462,7 +462,7 @@ TEST_P(RebuildFileKinds, AMainFileOnAnotherFileSystemThanTheWorkingDirectory) {
 // A file of a temporary file's name may be another editor's live file or the user's copy file:
 // it is neither replaced, removed nor followed.
 TEST_P(RebuildFileKinds, LeftoverTemporaryFilesAreLeftAlone) {
-    TestDir dir(base());
+    TempDir dir(base());
     InDir cwd(dir.path());
     const std::string main = pattern_bytes(400, 22);
     ASSERT_TRUE(write_file(dir / "main.bin", main));
@@ -482,7 +482,7 @@ TEST_P(RebuildFileKinds, LeftoverTemporaryFilesAreLeftAlone) {
 }
 
 TEST_P(RebuildFileKinds, TemporaryNamesTakenByTheMainOrTheCopyFileAreLeftAlone) {
-    TestDir dir(base()), work;
+    TempDir dir(base()), work;
     InDir cwd(work.path());
     const std::string main = pattern_bytes(400, 23);
     // A main file of the delete's temporary name: rebuilt by writing back from the working
@@ -509,7 +509,7 @@ TEST_P(RebuildFileKinds, TemporaryNamesTakenByTheMainOrTheCopyFileAreLeftAlone) 
 }
 
 TEST_P(RebuildFileKinds, RefusedRequestsChangeNothing) {
-    TestDir dir(base());
+    TempDir dir(base());
     InDir cwd(dir.path());
     const std::string path = dir / "main.bin", main = pattern_bytes(100, 24);
     ASSERT_TRUE(write_file(path, main));
@@ -518,7 +518,7 @@ TEST_P(RebuildFileKinds, RefusedRequestsChangeNothing) {
     EXPECT_EQ(insert_at(path, path, -5).code, REBUILD_BAD_SECTION);
     // A copy file that cannot be read: a directory has a size but no bytes. One on tmpfs, where
     // the search for data fails as the read does (XFS says a directory is all hole).
-    TestDir unreadable("/dev/shm");
+    TempDir unreadable("/dev/shm");
     ASSERT_TRUE(write_file(unreadable / "entry", "x"));
     const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
     const int dirFd = ::open(unreadable.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -555,12 +555,12 @@ std::string mount_small_fs(const std::string &dir, const char *size) {
 }
 
 TEST_P(RebuildFaults, AFullFileSystemLeavesTheMainFileAsItWasOrKeepsTheNewContents) {
-    TestDir dir(base());
+    TempDir dir(base());
     ASSERT_EQ(::mkdir((dir / "full").c_str(), 0755), 0);
     ASSERT_EQ(::mkdir((dir / "tight").c_str(), 0755), 0);
     const std::string big = pattern_bytes(150 << 10, 25), mid = pattern_bytes(100 << 10, 26);
     ASSERT_TRUE(write_file(dir / "copy", mid));
-    SECTIONS_CHILD_VERDICT(in_child([&]() -> std::string {
+    CHILD_VERDICT(in_child([&]() -> std::string {
         std::string setUp = mount_small_fs(dir / "full", "256k");
         if (setUp.empty()) setUp = mount_small_fs(dir / "tight", "320k");
         if (!setUp.empty()) return setUp;
@@ -600,11 +600,11 @@ TEST_P(RebuildFaults, AFullFileSystemLeavesTheMainFileAsItWasOrKeepsTheNewConten
 
 TEST_P(RebuildFaults, AFileTheRenameCannotReplaceIsWrittenBack) {
     // A file mounted over the main file's name: a rename onto a mount point fails.
-    TestDir dir(base());
+    TempDir dir(base());
     const std::string main = pattern_bytes(9000, 31);
     ASSERT_TRUE(write_file(dir / "source.bin", main));
     ASSERT_TRUE(write_file(dir / "main.bin", "covered"));
-    SECTIONS_CHILD_VERDICT(in_child([&]() -> std::string {
+    CHILD_VERDICT(in_child([&]() -> std::string {
         if (::unshare(CLONE_NEWNS) != 0 ||
             ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             ::mount((dir / "source.bin").c_str(), (dir / "main.bin").c_str(), nullptr, MS_BIND,
@@ -638,7 +638,7 @@ bool refuse_kernel_copy(int err) {
 
 // Where the kernel will not copy, V, I, the write-back and M copy through the buffer.
 TEST_P(RebuildFaults, AKernelThatRefusesTheCopyGetsTheBufferCopy) {
-    TestDir dir(base());
+    TempDir dir(base());
     const std::int64_t u = fs_block(dir.path());
     const std::string path = dir / "main.bin", copyPath = dir / "copy.bin";
     const std::string main = pattern_bytes(static_cast<std::size_t>(8 * u), 55);
@@ -648,7 +648,7 @@ TEST_P(RebuildFaults, AKernelThatRefusesTheCopyGetsTheBufferCopy) {
         ASSERT_TRUE(write_file(path, main));
         ASSERT_TRUE(write_file(copyPath, copy));
         ::unlink((dir / "link").c_str());
-        SECTIONS_CHILD_VERDICT(in_child([&]() -> std::string {
+        CHILD_VERDICT(in_child([&]() -> std::string {
             if (!refuse_kernel_copy(err)) return "SKIP: cannot filter system calls here";
             if (::chdir(dir.path().c_str()) != 0) return "chdir failed";
             Verdict v;
@@ -676,11 +676,11 @@ TEST_P(RebuildFaults, AKernelThatRefusesTheCopyGetsTheBufferCopy) {
 }
 
 TEST_P(RebuildFaults, AFileSizeLimitLeavesTheMainFileAsItWas) {
-    TestDir dir(base());
+    TempDir dir(base());
     const std::string main = pattern_bytes(100 << 10, 27);
     ASSERT_TRUE(write_file(dir / "main.bin", main));
     ASSERT_TRUE(write_file(dir / "copy.bin", ""));
-    SECTIONS_CHILD_VERDICT(in_child([&]() -> std::string {
+    CHILD_VERDICT(in_child([&]() -> std::string {
         // Writes past the limit then fail with EFBIG instead of killing the process.
         std::signal(SIGXFSZ, SIG_IGN);
         const struct rlimit limit = {64 << 10, 64 << 10};
@@ -709,7 +709,7 @@ TEST_P(RebuildFaults, AFileSizeLimitLeavesTheMainFileAsItWas) {
 TEST_P(RebuildFaults, AnUnwritableDirectoryIsRebuiltByWritingBack) {
     // Root passes every permission check, so the child works as an unprivileged user. Its working
     // directory lies on another file system than the main file.
-    TestDir top(base()), shm("/dev/shm");
+    TempDir top(base()), shm("/dev/shm");
     const uid_t nobody = 65534;
     ASSERT_EQ(::chmod(top.path().c_str(), 0755), 0);
     ASSERT_EQ(::chmod(shm.path().c_str(), 0755), 0);
@@ -724,7 +724,7 @@ TEST_P(RebuildFaults, AnUnwritableDirectoryIsRebuiltByWritingBack) {
     ASSERT_TRUE(write_file(copyPath, copy, 0666));
     ASSERT_EQ(::chmod(copyPath.c_str(), 0666), 0);
     const ino_t ino = inode_of(path);
-    SECTIONS_CHILD_VERDICT(in_child([&]() -> std::string {
+    CHILD_VERDICT(in_child([&]() -> std::string {
         if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 ||
             ::setresuid(nobody, nobody, nobody) != 0)
             return "SKIP: cannot drop to an unprivileged user";
@@ -774,7 +774,7 @@ int old_or_new(const std::string &path, const std::string &old, const std::strin
 }
 
 TEST_P(RebuildFaults, AKillDuringTheRebuildLeavesTheOldOrTheNewContents) {
-    TestDir dir(base());
+    TempDir dir(base());
     const std::string path = dir / "main.bin", link = dir / "link.bin";
     const std::string temp = path + REBUILD_KEPT_SUFFIX;
     const std::int64_t size = 64 << 20, start = size / 2, end = start + 15;
@@ -866,7 +866,7 @@ struct Intruder {
 };
 
 TEST_P(RebuildRaces, AnotherEditorInTheSameDirectoryKeepsItsFileAndTheRebuildItsOwn) {
-    TestDir dir(base());
+    TempDir dir(base());
     InDir cwd(dir.path());
     const std::string a = dir / "a.bin", b = dir / "b.bin", copyPath = dir / "copy.bin";
     const std::string mainA = pattern_bytes(40000, 40), mainB = pattern_bytes(30000, 41);
@@ -918,7 +918,7 @@ TEST_P(RebuildRaces, AnotherEditorInTheSameDirectoryKeepsItsFileAndTheRebuildIts
 // Bytes another program appends or writes while the rebuild copies are never lost: the new
 // contents are dropped. A main file cut short under a running copy is a read error.
 TEST_P(RebuildRaces, AMainFileChangedDuringTheCopyIsLeftAsTheOtherProgramLeftIt) {
-    TestDir dir(base());
+    TempDir dir(base());
     InDir cwd(dir.path());
     const std::string path = dir / "main.bin", copyPath = dir / "copy.bin";
     const std::string main = pattern_bytes(64 << 10, 42);
@@ -987,7 +987,7 @@ struct RenameHook {
 // other program, writing on through its descriptor, goes on writing there. Without such a write
 // no second name is left.
 TEST_P(RebuildRaces, BytesWrittenJustBeforeTheRenameAreKeptInTheOldFile) {
-    TestDir dir(base());
+    TempDir dir(base());
     InDir cwd(dir.path());
     const std::string path = dir / "main.bin", copyPath = dir / "copy.bin";
     const std::string old = std::string("main.bin") + REBUILD_OLD_SUFFIX;
@@ -1083,7 +1083,7 @@ std::string xattr_of(const std::string &path, const char *name) {
 }
 
 TEST_P(RebuildAttributes, TheAccessAclAndUserAttributesAreKept) {
-    TestDir dir(base());
+    TempDir dir(base());
     InDir cwd(dir.path());
     const std::string path = dir / "main.bin", copyPath = dir / "copy.bin";
     const std::string main = pattern_bytes(5000, 44), acl = access_acl();
@@ -1110,7 +1110,7 @@ TEST_P(RebuildAttributes, TheAccessAclAndUserAttributesAreKept) {
 TEST_P(RebuildAttributes, AnAttributeThatCannotBeCopiedKeepsTheFileByWritingBack) {
     // An unprivileged user may read a file capability but not set one: the new file could not
     // carry it, so the old file is written back and keeps every attribute it has.
-    TestDir dir(base());
+    TempDir dir(base());
     const uid_t nobody = 65534;
     ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
     const std::string path = dir / "main.bin", main = pattern_bytes(9000, 45);
@@ -1122,7 +1122,7 @@ TEST_P(RebuildAttributes, AnAttributeThatCannotBeCopiedKeepsTheFileByWritingBack
         ::setxattr(path.c_str(), "security.capability", cap, sizeof cap, 0) != 0)
         GTEST_SKIP() << "cannot set the attributes here";
     const ino_t ino = inode_of(path);
-    SECTIONS_CHILD_VERDICT(in_child([&]() -> std::string {
+    CHILD_VERDICT(in_child([&]() -> std::string {
         if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 ||
             ::setresuid(nobody, nobody, nobody) != 0)
             return "SKIP: cannot drop to an unprivileged user";
@@ -1140,7 +1140,7 @@ TEST_P(RebuildAttributes, AnAttributeThatCannotBeCopiedKeepsTheFileByWritingBack
 // A directory's default ACL gives a new file an access ACL: the rebuilt file loses it when the old
 // file had none, so that it grants nobody more than the old one did.
 TEST_P(RebuildAttributes, AnAclTheDirectoryGivesTheNewFileIsRemoved) {
-    TestDir dir(base());
+    TempDir dir(base());
     InDir cwd(dir.path());
     const std::string path = dir / "main.bin", copyPath = dir / "copy.bin";
     const std::string main = pattern_bytes(5000, 46), acl = access_acl();
@@ -1167,7 +1167,7 @@ TEST_P(RebuildAttributes, AnAclTheDirectoryGivesTheNewFileIsRemoved) {
 // same size by another program meanwhile is kept (its modification time tells it), and a file
 // another program renamed over the name is not replaced.
 TEST_P(RebuildRaces, AWriteOrARenameByAnotherProgramDuringTheRebuildIsKept) {
-    TestDir dir(base());
+    TempDir dir(base());
     InDir cwd(dir.path());
     const std::string path = dir / "main.bin", copyPath = dir / "copy.bin";
     const std::string main = pattern_bytes(64 << 10, 47), theirs = pattern_bytes(1000, 48);
@@ -1251,7 +1251,7 @@ std::string make_holey(const std::string &path, const char *layout) {
 
 TEST_P(RebuildSparse, HolesStayHolesAndCountAsProgress) {
     constexpr std::int64_t MIB = 1 << 20;
-    TestDir dir(base());
+    TempDir dir(base());
     InDir cwd(dir.path());
     const std::string path = dir / "main.bin", copyPath = dir / "copy.bin";
     const std::string copy = make_holey(copyPath, "..D..");
@@ -1333,7 +1333,7 @@ std::string shared_blocks(const std::string &path, std::int64_t block) {
 // shift is whole blocks (otherwise it is copied, a partial first block and all). The write-back
 // and M share too.
 TEST_P(RebuildSharing, UnchangedBlocksStaySharedWithACopyMadeBefore) {
-    TestDir dir(base());
+    TempDir dir(base());
     InDir cwd(dir.path());
     const std::int64_t u = fs_block(dir.path());
     const std::string path = dir / "main.bin", before = dir / "before.bin", copy = dir / "copy.bin";
@@ -1413,7 +1413,7 @@ TEST_P(RebuildSharing, UnchangedBlocksStaySharedWithACopyMadeBefore) {
 }
 
 TEST_P(RebuildKept, AnUnfinishedWriteBackIsFoundAndNeverOverwritten) {
-    TestDir dir(base());
+    TempDir dir(base());
     InDir cwd(dir.path());
     ASSERT_EQ(::mkdir((dir / "sub").c_str(), 0755), 0);
     const std::string path = dir / "sub/main.bin", kept = path + REBUILD_KEPT_SUFFIX;

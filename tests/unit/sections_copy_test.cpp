@@ -1,5 +1,5 @@
 // Tests of the block copies: ranges across tiny blocks, pad runs, section moves and their undo.
-#include "sections_test_util.h"
+#include "files.h"
 
 #include <algorithm>
 #include <string>
@@ -9,7 +9,7 @@
 
 namespace {
 
-using namespace sections_test;
+using namespace testfiles;
 
 constexpr std::size_t BLOCKS[] = {1, 3, 7, 4096, COPY_BLOCK_SIZE};
 constexpr CopyMethod METHODS[] = {COPY_KERNEL, COPY_BUFFER};
@@ -23,7 +23,7 @@ std::string moved(const std::string &main, std::int64_t start, std::int64_t end)
 }
 
 struct Files {
-    TestDir dir;
+    TempDir dir;
     std::string mainPath = dir / "main.bin", copyPath = dir / "copy.bin";
     int mainFd = -1, copyFd = -1;
     Files(const std::string &main, const std::string &copy) {
@@ -93,7 +93,7 @@ TEST(CopyPad, AppendsTheCountOfBytesInBlocks) {
                           {100000, 4096, false}};
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "count " << c.count << ", block " << c.block);
-        TestDir dir;
+        TempDir dir;
         const std::string path = dir / "f";
         ASSERT_TRUE(write_file(path, "head"));
         const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | (c.append ? O_APPEND : 0));
@@ -168,7 +168,7 @@ TEST(CopySection, AnAbortOrAReadErrorLeavesTheCopyFileAsItWas) {
         }
         // A directory has a size but no bytes to read.
         Files f(main, "kept");
-        TestDir other;
+        TempDir other;
         const int dirFd = ::open(other.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         ASSERT_GE(dirFd, 0);
         struct stat st;
