@@ -51,7 +51,7 @@ TEST(Sections, CopyFileIsNamedAndKept) {
 
 // The pad byte and the count of U (and X): "$" or "0x" hex, a character or nothing; a decimal count
 // taken modulo 65536; an empty count does nothing.
-TEST(Sections, PadAnswers) {
+TEST(Sections, PadByteAndCountAreReadAsHexCharactersOrDecimal) {
     struct Case {
         std::string pad, count;
         std::string appended;
@@ -90,7 +90,7 @@ TEST(Sections, PadAnswers) {
 
 // X extends the main file with the pad byte, with or without a copy file, and shows the current
 // record again with the new length.
-TEST(Sections, ExtendTheMainFile) {
+TEST(Sections, ExtendAppendsThePadByteAndShowsTheNewLength) {
     Tavek t;
     Terminal &term = t.open(counting_bytes(300));
     ASSERT_TRUE(command(term, "+"));
@@ -110,7 +110,7 @@ std::string hex_text(long long v) {
 // M copies the section to the end of the copy file; its marks are tested before the copy file;
 // the main file stays. A section that runs past the end of the file (here the file was cut after
 // the marks were set) is copied to the end; one that starts past it copies nothing.
-TEST(Sections, MoveSection) {
+TEST(Sections, MoveAppendsTheSectionToTheCopyFileAndLeavesTheMainFile) {
     struct Case {
         const char *name;
         std::string marks; // edit-mode keys
@@ -175,7 +175,7 @@ TEST(Sections, MoveKeepsUnsavedEdits) {
 
 // V removes the section: the bytes after it move down, the end mark becomes the start, the record
 // that holds the start is shown afresh, and edits of the old record are gone.
-TEST(Sections, DeleteSection) {
+TEST(Sections, DeleteMovesTheLaterBytesDownAndShowsTheStartAfresh) {
     struct Case {
         const char *name;
         std::size_t cutTo; // the file's length when V runs
@@ -211,7 +211,7 @@ TEST(Sections, DeleteSection) {
 
 // I inserts the whole copy file in front of the section start, whatever the marks; twice puts the
 // second copy in front of the first; pad bytes just added are part of it.
-TEST(Sections, InsertCopyFile) {
+TEST(Sections, InsertPutsTheWholeCopyFileInFrontOfTheStart) {
     Tavek t;
     const std::string file = counting_bytes(300);
     t.dir.write("copy.bin", "<ins>");

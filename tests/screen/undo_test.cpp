@@ -140,7 +140,7 @@ TEST(Undo, ShowsTheChangedBytes) {
 }
 
 // G goes back change by change, Y forward again; a new change after G drops what could be redone.
-TEST(Undo, SeveralStepsBackAndForth) {
+TEST(Undo, GGoesBackStepByStepAndANewChangeDropsTheRedo) {
     Tavek t;
     const std::string file = counting_bytes(300);
     Terminal &term = t.open(file);

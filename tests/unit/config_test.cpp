@@ -289,7 +289,7 @@ TEST(ConfigLoad, MissingOrUnreadableFileIsNoError) {
 }
 
 // The scheme read from the real environment, applied by the screen, colours only the rows it sets.
-TEST(ConfigLoad, RealEnvironmentLoadsIntoThePanelTable) {
+TEST(ConfigLoad, SchemeFromTheRealEnvironmentColoursOnlyTheRowsItNames) {
     PanelSpec saved[PANEL_ROWS];
     std::copy(panelTable, panelTable + PANEL_ROWS, saved);
     const char *oldPath = std::getenv("PATH");
