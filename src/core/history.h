@@ -46,7 +46,7 @@ class HistoryChange {
     HistoryChange(const HistoryChange &) = delete;
     HistoryChange &operator=(const HistoryChange &) = delete;
 
-    // Recording, before the bytes reach the file fd (see core/journal.h).
+    // Recording, before the bytes reach the file fd (see engine/journal.h).
     void write(int fd, std::int64_t offset, const unsigned char *bytes, std::size_t count);
     void begin_translate(int fd, const unsigned char *dest, std::size_t count);
     void add_matches(int fd, const std::int64_t *offsets, std::size_t count,
