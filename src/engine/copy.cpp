@@ -117,12 +117,11 @@ CopyCode copy_run(int inFd, std::int64_t inOffset, int outFd, std::int64_t outOf
                 }
             } else if (c < 0 && errno == EINTR) {
                 continue;
-            } else if (c == 0) {
-                return COPY_READ_ERROR; // the source ended before count bytes
             } else {
                 // Not offered for these files (another file system, a special file, an old
-                // kernel), or a fault: the buffered copy goes on from here and tells a read
-                // error from a write error.
+                // kernel, some of which answer 0 instead of an error), the source ended early, or
+                // a fault: the buffered copy goes on from here and tells a short source, a read
+                // error and a write error apart.
                 kernel = false;
                 continue;
             }
