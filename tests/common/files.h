@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -245,5 +246,27 @@ struct Recorder {
         };
     }
 };
+
+// Waits until a write to the file now gives it a later modification time than it has: the
+// system's file clock ticks every few milliseconds, and another program's write that comes later
+// than the one before does so in another tick.
+inline void wait_for_clock(int fd) {
+    struct stat st {};
+    ASSERT_EQ(::fstat(fd, &st), 0);
+    for (;;) {
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        if (now.tv_sec > st.st_mtim.tv_sec ||
+            (now.tv_sec == st.st_mtim.tv_sec && now.tv_nsec > st.st_mtim.tv_nsec))
+            return;
+        ::usleep(1000);
+    }
+}
+inline void wait_for_clock(const std::string &path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << path;
+    wait_for_clock(fd);
+    ::close(fd);
+}
 
 } // namespace testfiles

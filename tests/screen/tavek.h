@@ -258,6 +258,7 @@ using testfiles::Device;
 using testfiles::endless_file;
 using testfiles::make_device;
 using testfiles::make_sparse;
+using testfiles::wait_for_clock;
 
 // Replaces a file of the directory under its name, as editors and `sed -i` do: the new contents
 // are written to a new file that is renamed over the name. Whoever has the old file open still

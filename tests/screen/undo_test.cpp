@@ -385,22 +385,6 @@ std::string journal_of_data(const Tavek &t) {
     return path;
 }
 
-// Waits until a write to the file now gives it a later modification time than it has: the file
-// clock ticks every few milliseconds, and another program that writes later does so in another
-// tick.
-void wait_for_clock(const std::string &path) {
-    struct stat st {};
-    ASSERT_EQ(::stat(path.c_str(), &st), 0);
-    for (;;) {
-        timespec now{};
-        ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
-        if (now.tv_sec > st.st_mtim.tv_sec ||
-            (now.tv_sec == st.st_mtim.tv_sec && now.tv_nsec > st.st_mtim.tv_nsec))
-            return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-}
-
 // Another program writes bytes into the file at offset at.
 void other_program_writes(const Tavek &t, std::int64_t at, const std::string &bytes) {
     const std::string path = t.dir.path("data.bin");

@@ -34,22 +34,6 @@ inline const unsigned char *ub(const std::string &s) {
     return reinterpret_cast<const unsigned char *>(s.data());
 }
 
-// Waits until a write to fd now would give it a later modification time than it has: the
-// system's file clock ticks every few milliseconds, and another program's write that comes later
-// than tavek's does so in another tick.
-inline void wait_for_clock(int fd) {
-    struct stat st {};
-    ASSERT_EQ(::fstat(fd, &st), 0);
-    for (;;) {
-        timespec now{};
-        ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
-        if (now.tv_sec > st.st_mtim.tv_sec ||
-            (now.tv_sec == st.st_mtim.tv_sec && now.tv_nsec > st.st_mtim.tv_nsec))
-            return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-}
-
 // A main file, its state directory and its journal; the commands are played as tavek makes
 // them: the journal first, then the file, then the commit (V and I replace the file as the
 // rebuild does: by a new file renamed over it, or written back into a file with several links).
