@@ -623,7 +623,8 @@ TEST_P(RebuildFaults, AFileTheRenameCannotReplaceIsWrittenBack) {
 }
 
 // Makes every later copy_file_range of this process fail with err, as on a kernel without it
-// (ENOSYS) or a file system that declines it (EOPNOTSUPP). False when the filter cannot be set.
+// (ENOSYS) or a file system that declines it (EOPNOTSUPP), or answer 0 (err 0), as some kernels do
+// for files they will not copy. False when the filter cannot be set.
 bool refuse_kernel_copy(int err) {
     struct sock_filter filter[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
@@ -643,8 +644,8 @@ TEST_P(RebuildFaults, AKernelThatRefusesTheCopyGetsTheBufferCopy) {
     const std::string path = dir / "main.bin", copyPath = dir / "copy.bin";
     const std::string main = pattern_bytes(static_cast<std::size_t>(8 * u), 55);
     const std::string copy = pattern_bytes(static_cast<std::size_t>(u), 56);
-    for (int err : {ENOSYS, EOPNOTSUPP}) {
-        SCOPED_TRACE(std::strerror(err));
+    for (int err : {ENOSYS, EOPNOTSUPP, 0}) {
+        SCOPED_TRACE(err == 0 ? "answers 0" : std::strerror(err));
         ASSERT_TRUE(write_file(path, main));
         ASSERT_TRUE(write_file(copyPath, copy));
         ::unlink((dir / "link").c_str());
