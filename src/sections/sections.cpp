@@ -17,12 +17,14 @@
 #include "engine/rebuild.h"
 #include "screen/screen.h"
 
+#include <cstdint>
 #include <string>
 
 namespace {
 
 constexpr const char *NO_COPY_FILE = "No copy file open";
 constexpr const char *COPY_WRITE_FAILED = "Error writing to copy file";
+constexpr const char *MAIN_WRITE_FAILED = "Error writing to main file";
 
 // M and V take a section of at least two bytes: the end after the start.
 bool section_is_marked() {
@@ -98,6 +100,12 @@ void pad_or_extend(PadTarget target) {
         if (code != COPY_OK) show_message(COPY_WRITE_FAILED);
         return;
     }
+    // No file grows past the largest file offset: a count beyond it fails before anything is
+    // written or recorded, since the length after it cannot even be computed.
+    if (static_cast<std::int64_t>(count) > INT64_MAX - main_file_length()) {
+        show_message(MAIN_WRITE_FAILED);
+        return;
+    }
     HistoryChange change;
     change.extend(main_file_fd(), byte, count);
     const CopyCode code = copy_pad(main_file_fd(), byte, count);
@@ -113,7 +121,7 @@ void pad_or_extend(PadTarget target) {
     // The current record is read again, so that "Records:" and a short last record show the new
     // length.
     show_record(ed.recordOffset / ed.recordSize, HL_SECTION);
-    if (code != COPY_OK) show_message("Error writing to main file");
+    if (code != COPY_OK) show_message(MAIN_WRITE_FAILED);
 }
 
 void move_section() {

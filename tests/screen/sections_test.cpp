@@ -101,6 +101,33 @@ TEST(Sections, ExtendAppendsThePadByteAndShowsTheNewLength) {
     EXPECT_EQ(t.dir.read("data.bin"), want);
 }
 
+// X on a file that stands at the largest length there is, or so near it that the pad bytes run
+// past it, fails with its message and changes nothing: the file keeps its length and the history
+// its changes, so G still takes back the W made before. The files are made on tmpfs, which takes
+// sparse files of up to 2^63 - 1 bytes.
+TEST(Sections, ExtendPastTheLargestLengthFailsAndKeepsTheHistory) {
+    const std::int64_t sizes[] = {INT64_MAX, INT64_MAX - 4};
+    for (const std::int64_t size : sizes) {
+        SCOPED_TRACE(size);
+        screen::TempDir shm("/dev/shm");
+        const std::string path = shm.path("huge.bin");
+        if (shm.path().empty() || !make_sparse(path, size))
+            GTEST_SKIP() << "no sparse file of 2^63 - 1 bytes on /dev/shm";
+        Tavek t;
+        Terminal &term = t.start({"-m", path});
+        ASSERT_TRUE(key_command(term, "e41<Esc>w"));
+        ASSERT_TRUE(command(term, "xA\r10\r"));
+        EXPECT_TRUE(shows_all(term, {message_line("Error writing to main file")}));
+        EXPECT_EQ(file_size(path), size);
+        ASSERT_TRUE(command(term, "g"));
+        EXPECT_TRUE(
+            shows_all(term, {status_value("Undone: W of 256 bytes at 0"), message_line("")}));
+        EXPECT_EQ(read_at(path, 0, 1), std::string(1, '\0'));
+        term.keys("q");
+        EXPECT_EXIT_CODE(term, 0);
+    }
+}
+
 std::string hex_text(long long v) {
     char text[24];
     std::snprintf(text, sizeof text, "%llX", v);
