@@ -829,7 +829,10 @@ JournalProbe make_probe(const ReadFn &read, std::int64_t off, std::int64_t lengt
                         std::int64_t limit) {
     JournalProbe p;
     const std::int64_t from = std::clamp<std::int64_t>(off, 0, limit);
-    const std::int64_t to = std::clamp<std::int64_t>(off + length, from, limit);
+    // A probe around a seam near the largest offset would end past it: it ends at the limit.
+    std::int64_t end = limit;
+    if (__builtin_add_overflow(off, length, &end)) end = limit;
+    const std::int64_t to = std::clamp<std::int64_t>(end, from, limit);
     p.offset = from;
     p.length = static_cast<std::uint32_t>(to - from);
     std::vector<unsigned char> b(std::max<std::size_t>(p.length, 1));

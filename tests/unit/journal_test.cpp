@@ -67,6 +67,33 @@ TEST(Journal, EachKindIsUndoneAndRedoneInALaterSession) {
     }
 }
 
+// A section deleted a few bytes before the largest offset there is (a sparse file of 2^63 - 1
+// bytes on tmpfs): the probes around its seam, which would reach past that offset, end at the
+// file's end, and the change is found to undo.
+TEST(Journal, ADeleteNearTheLargestOffsetIsRecorded) {
+    TempDir shm("/dev/shm");
+    TempDir dir;
+    const std::string main = shm / "huge.bin";
+    if (shm.path().empty() || !make_sparse(main, INT64_MAX, INT64_MAX - 7, "THE-END"))
+        GTEST_SKIP() << "no sparse file of 2^63 - 1 bytes on /dev/shm";
+    const int fd = ::open(main.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    Journal j;
+    ASSERT_EQ(journal_open(j, dir / "state", main, JOURNAL_LIMIT), LogOpen::Ok);
+    const std::int64_t start = INT64_MAX - 24, end = INT64_MAX - 8; // 17 bytes, up to "THE-END"
+    ASSERT_EQ(journal_record_delete(j, fd, start, end), JournalResult::Ok);
+    ASSERT_EQ(::pwrite(fd, "THE-END", 7, start), 7);
+    ASSERT_EQ(::ftruncate(fd, INT64_MAX - 17), 0);
+    ASSERT_EQ(journal_commit(j, fd), JournalResult::Ok);
+    JournalPlan plan;
+    ASSERT_EQ(journal_peek_undo(j, fd, plan), JournalResult::Ok);
+    EXPECT_EQ(plan.kind, ChangeKind::Delete);
+    EXPECT_EQ(plan.offset, start);
+    EXPECT_EQ(plan.count, 17);
+    journal_close(j);
+    ::close(fd);
+}
+
 TEST(Journal, AFileChangedSinceIsLeftAlone) {
     for (const KindCase &c : KIND_CASES) {
         SCOPED_TRACE(c.name);
