@@ -35,7 +35,7 @@ std::string rebuild_failure(const RebuildResult &r) {
     case REBUILD_NO_TEMP:
         return "Cannot open temporary file";
     case REBUILD_WRITE_ERROR:
-        return "Write error in temporary file";
+        return TEMP_WRITE_FAILED;
     case REBUILD_MAIN_ERROR:
         return MAIN_SEEK_FAILED;
     case REBUILD_READ_ERROR:

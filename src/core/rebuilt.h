@@ -6,6 +6,8 @@
 #include "core/progress.h"
 #include "engine/rebuild.h"
 
+constexpr const char *TEMP_WRITE_FAILED = "Write error in temporary file";
+
 // After a rebuild ran under the "@Record:" count: true when the new contents are in place;
 // otherwise the one message that says why not (the main file is as it was).
 bool rebuild_done(const RebuildResult &r, Progress &p, const char *aborted);

@@ -354,8 +354,13 @@ RebuildResult rebuild_run(const RebuildMain &m, const char *tempName, const Sour
                           std::size_t blockSize, CopyMethod method) {
     RebuildResult res;
     std::int64_t length = 0;
-    for (int i = 0; i < pieceCount; ++i)
-        length += pieces[i].count;
+    for (int i = 0; i < pieceCount; ++i) {
+        // New contents longer than the largest file offset fit no file.
+        if (__builtin_add_overflow(length, pieces[i].count, &length)) {
+            res.code = REBUILD_WRITE_ERROR;
+            return res;
+        }
+    }
 
     // Beside the main file, so that a rename puts the new file in place; a file with several
     // names is written back, so that every name keeps it.

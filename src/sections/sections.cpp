@@ -17,6 +17,8 @@
 #include "engine/rebuild.h"
 #include "screen/screen.h"
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <string>
 
@@ -161,6 +163,13 @@ void insert_copy_file() {
         return;
     }
     if (!ready_to_write()) return;
+    // New contents longer than the largest file offset fit no file: refused before anything is
+    // written or recorded.
+    struct stat copySt {};
+    if (::fstat(copy_file_fd(), &copySt) == 0 && copySt.st_size > INT64_MAX - main_file_length()) {
+        show_message(TEMP_WRITE_FAILED);
+        return;
+    }
     HistoryChange change;
     change.insert(main_file_fd(), copy_file_fd(), ed.sectionStart);
     Progress p = progress_start();

@@ -101,24 +101,35 @@ TEST(Sections, ExtendAppendsThePadByteAndShowsTheNewLength) {
     EXPECT_EQ(t.dir.read("data.bin"), want);
 }
 
-// X on a file that stands at the largest length there is, or so near it that the pad bytes run
-// past it, fails with its message and changes nothing: the file keeps its length and the history
-// its changes, so G still takes back the W made before. The files are made on tmpfs, which takes
-// sparse files of up to 2^63 - 1 bytes.
-TEST(Sections, ExtendPastTheLargestLengthFailsAndKeepsTheHistory) {
-    const std::int64_t sizes[] = {INT64_MAX, INT64_MAX - 4};
-    for (const std::int64_t size : sizes) {
-        SCOPED_TRACE(size);
+// X or I on a file that stands at the largest length there is, or so near it that the new bytes
+// run past it, fails with its message and changes nothing: the file keeps its length and the
+// history its changes, so G still takes back the W made before. The files are made on tmpfs,
+// which takes sparse files of up to 2^63 - 1 bytes.
+TEST(Sections, GrowingPastTheLargestLengthFailsAndKeepsTheHistory) {
+    const struct {
+        const char *name;
+        std::int64_t size;
+        const char *keys;
+        const char *message;
+    } cases[] = {
+        {"X at the largest length", INT64_MAX, "xA\r10\r", "Error writing to main file"},
+        {"X running past it", INT64_MAX - 4, "xA\r10\r", "Error writing to main file"},
+        {"I at the largest length", INT64_MAX, "ocopy.bin\ri", "Write error in temporary file"},
+        {"I running past it", INT64_MAX - 4, "ocopy.bin\ri", "Write error in temporary file"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
         screen::TempDir shm("/dev/shm");
         const std::string path = shm.path("huge.bin");
-        if (shm.path().empty() || !make_sparse(path, size))
+        if (shm.path().empty() || !make_sparse(path, c.size))
             GTEST_SKIP() << "no sparse file of 2^63 - 1 bytes on /dev/shm";
         Tavek t;
+        t.dir.write("copy.bin", "0123456789");
         Terminal &term = t.start({"-m", path});
         ASSERT_TRUE(key_command(term, "e41<Esc>w"));
-        ASSERT_TRUE(command(term, "xA\r10\r"));
-        EXPECT_TRUE(shows_all(term, {message_line("Error writing to main file")}));
-        EXPECT_EQ(file_size(path), size);
+        ASSERT_TRUE(command(term, c.keys));
+        EXPECT_TRUE(shows_all(term, {message_line(c.message)}));
+        EXPECT_EQ(file_size(path), c.size);
         ASSERT_TRUE(command(term, "g"));
         EXPECT_TRUE(
             shows_all(term, {status_value("Undone: W of 256 bytes at 0"), message_line("")}));

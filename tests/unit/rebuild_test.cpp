@@ -508,6 +508,24 @@ TEST_P(RebuildFileKinds, TemporaryNamesTakenByTheMainOrTheCopyFileAreLeftAlone) 
     EXPECT_EQ(temps_in(work.path()), std::vector<std::string>{});
 }
 
+// Inserting into a file that stands at the largest length there is, or so near it that the copy
+// runs past it (sparse files on tmpfs): no file holds the new contents, so the insert fails as a
+// write to the temporary file does and the main file stays.
+TEST(Rebuild, AnInsertPastTheLargestLengthIsAWriteError) {
+    TempDir shm("/dev/shm");
+    InDir cwd(shm.path());
+    const std::string path = shm / "main.bin", copy = shm / "copy.bin";
+    ASSERT_TRUE(write_file(copy, "0123456789"));
+    for (const std::int64_t size : {INT64_MAX, INT64_MAX - 4}) {
+        SCOPED_TRACE(size);
+        if (!make_sparse(path, size)) GTEST_SKIP() << "no sparse file of 2^63 - 1 bytes on tmpfs";
+        EXPECT_EQ(insert_at(path, copy, size - 2).code, REBUILD_WRITE_ERROR);
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_size, size);
+    }
+}
+
 TEST_P(RebuildFileKinds, RefusedRequestsChangeNothing) {
     TempDir dir(base());
     InDir cwd(dir.path());
