@@ -214,7 +214,20 @@ CopyCode copy_sparse(int inFd, std::int64_t inOffset, int outFd, std::int64_t ou
         // The next run of data: where it starts and where the hole after it starts. A file
         // system without SEEK_DATA (EINVAL) has data everywhere; ENXIO means no data up to the end.
         std::int64_t data = ::lseek(inFd, static_cast<off_t>(at), SEEK_DATA);
-        if (data < 0) data = errno == ENXIO ? end : at;
+        if (data < 0 && errno == ENXIO) {
+            data = end;
+            // The hole that ends the file, but for its last page: tmpfs never reports the data
+            // of the last page of a file that ends within a page of 2^63 - 1 bytes, so that page
+            // is copied as it is.
+            struct stat st;
+            if (::fstat(inFd, &st) == 0 && at < st.st_size) {
+                const std::int64_t lastPage = static_cast<std::int64_t>(st.st_size - 1) &
+                                              ~static_cast<std::int64_t>(COPY_ALIGN - 1);
+                data = std::max(at, lastPage);
+            }
+        } else if (data < 0) {
+            data = at;
+        }
         data = std::min(data, end);
         if (data > at) {
             if (holes == HOLES_ZEROED) {

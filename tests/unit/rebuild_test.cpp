@@ -526,6 +526,30 @@ TEST(Rebuild, AnInsertPastTheLargestLengthIsAWriteError) {
     }
 }
 
+// A file that ends within a page of the largest length (sparse, on tmpfs), with bytes in its last
+// page: an insert and a delete before them keep those bytes, moved by the change. tmpfs does not
+// report the data of that page.
+TEST(Rebuild, TheLastPageOfAFileNearTheLargestLengthIsCopied) {
+    TempDir shm("/dev/shm");
+    InDir cwd(shm.path());
+    const std::string path = shm / "main.bin", copy = shm / "copy.bin";
+    ASSERT_TRUE(write_file(copy, "0123456789"));
+    const std::int64_t size = INT64_MAX - 100;
+    if (!make_sparse(path, size, size - 7, "THE-END"))
+        GTEST_SKIP() << "no sparse file of 2^63 - 1 bytes on tmpfs";
+    auto tail = [&](std::int64_t length) {
+        std::string out(7, '?');
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        const bool read = fd >= 0 && ::pread(fd, out.data(), 7, length - 7) == 7;
+        if (fd >= 0) ::close(fd);
+        return read ? out : std::string("<unread>");
+    };
+    ASSERT_EQ(insert_at(path, copy, size - 200).code, REBUILD_OK);
+    EXPECT_EQ(tail(size + 10), "THE-END");
+    ASSERT_EQ(delete_at(path, size - 200, size - 191).code, REBUILD_OK);
+    EXPECT_EQ(tail(size), "THE-END");
+}
+
 TEST_P(RebuildFileKinds, RefusedRequestsChangeNothing) {
     TempDir dir(base());
     InDir cwd(dir.path());
