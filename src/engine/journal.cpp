@@ -417,7 +417,12 @@ bool take_data(Journal &j, LogReader &in, LogSpan span) {
         e->kept += n;
         if (e->kept == e->count) e->state = EntryState::Done;
     } else if (e->kind == ChangeKind::Insert) {
-        if (e->state == EntryState::Redone) {
+        // The bytes of one undo follow each other; bytes kept before a record of another kind
+        // came in between belong to an undo that never marked the entry (tavek was killed).
+        const bool stale =
+            !e->parts.empty() &&
+            e->parts.back().pos + static_cast<std::int64_t>(e->parts.back().size) != span.pos;
+        if (e->state == EntryState::Redone || (e->state == EntryState::Done && stale)) {
             // An undo keeps the inserted bytes afresh; those of the undo before are done with.
             for (const LogSpan &s : e->parts)
                 e->bytes -= s.size;

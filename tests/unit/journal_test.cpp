@@ -155,6 +155,39 @@ TEST(Journal, AChangeKilledBeforeItReachedTheFileIsPassedOver) {
     EXPECT_TRUE(same_bytes(t.file(), BASE));
 }
 
+TEST(Journal, AnUndoOfIKilledWhileKeepingItsBytesCanBeMadeAgain) {
+    // G of an I keeps the inserted bytes in the journal before it marks the entry undone; tavek
+    // killed between the two leaves bytes kept for an I still in effect.
+    const std::string ins = pattern_bytes(5000, 9);
+    for (std::size_t kept : {ins.size() / 2, ins.size()}) {
+        SCOPED_TRACE(kept);
+        Session s(BASE);
+        s.w(100, "first");
+        s.i(10000, ins);
+        const std::uint64_t id = s.j.entries.back().id;
+        CHILD_VERDICT(in_child([&]() -> std::string {
+            LogWriter d;
+            d.u8(static_cast<unsigned>(RecordType::Data));
+            d.u64(id);
+            d.bytes(ub(ins), kept);
+            if (!s.j.log.append_payload(d.s)) return "not written";
+            ::_exit(0); // killed: no mark, no rebuild, no commit
+        }));
+        ASSERT_EQ(s.restart(), LogOpen::Ok);
+        JournalPlan plan;
+        ASSERT_EQ(s.take(false, &plan), JournalResult::Ok);
+        EXPECT_EQ(plan.kind, ChangeKind::Insert);
+        EXPECT_TRUE(same_bytes(s.file(), BASE.substr(0, 100) + "first" + BASE.substr(105)));
+        ASSERT_EQ(s.restart(), LogOpen::Ok);
+        ASSERT_EQ(s.take(true), JournalResult::Ok); // with the bytes this undo kept
+        EXPECT_TRUE(same_bytes(s.file(), BASE.substr(0, 100) + "first" + BASE.substr(105, 9895) +
+                                             ins + BASE.substr(10000)));
+        ASSERT_EQ(s.take(false), JournalResult::Ok);
+        ASSERT_EQ(s.take(false), JournalResult::Ok);
+        EXPECT_TRUE(same_bytes(s.file(), BASE));
+    }
+}
+
 TEST(Journal, ARedoIsDroppedByANewChange) {
     Session s(BASE);
     s.w(10, "one");
