@@ -905,21 +905,26 @@ void settle(Journal &j, int fd) {
         if (change_in_place(e->kind) && !now.same_file(found)) return;
         Check c;
         if (!check_entry(j, *e, fd, c) || !c.valid) return;
-        std::string fix; // the record that makes the index say what the file holds
+        std::string fix;        // the record that makes the index say what the file holds
+        bool untouched = false; // the act never reached the file
         switch (j.lastAct) {
         case RecordType::Undone: // the undo reached the file, or never did
             if (c.done())
                 fix = redone_record(e->id);
             else if (!c.undone())
                 return;
+            untouched = c.done();
             break;
         case RecordType::Redone: // the redo reached the file, or never did
             if (c.undone())
                 fix = undone_record(e->id, false);
             else if (!c.done())
                 return;
+            untouched = c.undone();
             break;
         case RecordType::Begin: // done, not done, or a translate cut short: each a state it had
+            untouched = c.undone() || (e->kind == ChangeKind::Translate && e->count == 0);
+            break;
         case RecordType::Stamp:
         case RecordType::Matches:
         case RecordType::Data:
@@ -927,6 +932,9 @@ void settle(Journal &j, int fd) {
         case RecordType::Barrier:
             break;
         }
+        // An act that never reached the file left it exactly as the act found it: any other
+        // stamp is another program's change, which the history must not take in as its own.
+        if (untouched && !(now == found)) return;
         if (!fix.empty() && !append(j, {fix})) return;
     }
     if (append(j, {stamp_record(now)})) j.pending = false;

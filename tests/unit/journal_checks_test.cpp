@@ -4,6 +4,7 @@
 #include "journal_session.h"
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <sys/file.h>
 #include <sys/wait.h>
@@ -119,6 +120,68 @@ TEST(JournalStamp, YOfVIsStoppedByAChangedByteItWouldDelete) {
     const std::string meddled = s.file();
     EXPECT_EQ(s.take(true), JournalResult::Changed);
     EXPECT_EQ(s.file(), meddled);
+}
+
+// tavek killed in an act before it reached the file, and another program writing the file before
+// the next session: the next G or Y finds the file moved on, as it would without the kill.
+TEST(JournalStamp, AnActKilledBeforeTheFileIsNoCoverForAnotherProgram) {
+    // The mark of the plan's undo (or redo) as journal_carry_out writes it before the file.
+    auto mark = [](Session &s, bool redo) {
+        JournalPlan plan;
+        if ((redo ? journal_peek_redo(s.j, s.fd, plan) : journal_peek_undo(s.j, s.fd, plan)) !=
+            JournalResult::Ok)
+            return false;
+        LogWriter o;
+        o.u8(static_cast<unsigned>(redo ? RecordType::Redone : RecordType::Undone));
+        o.u64(plan.id);
+        if (!redo) o.u8(0);
+        return s.j.log.append_payload(o.s);
+    };
+    struct Case {
+        const char *name;
+        bool redo; // the W at 200 is undone first, and the act killed is its Y
+        std::function<bool(Session &)> act;
+    };
+    const std::string b = "killed";
+    const Case cases[] = {
+        {"W", false,
+         [&](Session &s) {
+             return journal_record_write(s.j, s.fd, 3000, ub(b), b.size()) == JournalResult::Ok;
+         }},
+        {"translate before its first match", false,
+         [&](Session &s) {
+             return journal_begin_translate(s.j, s.fd, ub(b), b.size()) == JournalResult::Ok;
+         }},
+        {"X", false,
+         [](Session &s) {
+             return journal_record_extend(s.j, s.fd, 0xEE, 40) == JournalResult::Ok;
+         }},
+        {"V", false,
+         [](Session &s) { return journal_record_delete(s.j, s.fd, 16, 31) == JournalResult::Ok; }},
+        {"G", false, [&](Session &s) { return mark(s, false); }},
+        {"Y", true, [&](Session &s) { return mark(s, true); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Session s(BASE);
+        s.w(100, "first");
+        s.w(200, "second");
+        if (c.redo) {
+            ASSERT_EQ(s.take(false), JournalResult::Ok);
+        }
+        CHILD_VERDICT(in_child([&]() -> std::string {
+            if (!c.act(s)) return "not recorded";
+            ::_exit(0); // killed before the file was touched
+        }));
+        s.other_write(9000, "other");
+        const std::string meddled = s.file();
+        ASSERT_EQ(s.restart(), LogOpen::Ok);
+        // A Y killed leaves nothing to redo: the index says it was made, the file says not.
+        EXPECT_EQ(s.take(c.redo), c.redo ? JournalResult::Nothing : JournalResult::Changed);
+        EXPECT_TRUE(same_bytes(s.file(), meddled));
+        EXPECT_EQ(s.take(false), JournalResult::Changed);
+        EXPECT_TRUE(same_bytes(s.file(), meddled));
+    }
 }
 
 // A change made on a file that another program changed before it: the change itself is undone,
