@@ -1571,6 +1571,15 @@ JournalResult journal_mark(Journal &j, int fd, const JournalPlan &plan) {
     j.actBegun = true;
     j.actContinuous = true;
     act_writes(j);
+    // The newer entries passed over are dropped first: the kept bytes belong to the newest entry
+    // in effect.
+    std::vector<std::string> marks = mark_records(plan, lost);
+    const std::string mark = std::move(marks.back());
+    marks.pop_back();
+    if (!marks.empty() && !append(j, marks)) {
+        cancel_act(j, -1);
+        return JournalResult::IoError;
+    }
     if (keep && !lost) {
         std::vector<unsigned char> block(
             static_cast<std::size_t>(std::min<std::int64_t>(e.count, LOG_DATA_CHUNK)));
@@ -1585,7 +1594,7 @@ JournalResult journal_mark(Journal &j, int fd, const JournalPlan &plan) {
             done += static_cast<std::int64_t>(n);
         }
     }
-    if (append(j, mark_records(plan, lost))) return JournalResult::Ok;
+    if (append(j, {mark})) return JournalResult::Ok;
     cancel_act(j, -1);
     return JournalResult::IoError;
 }

@@ -155,6 +155,32 @@ TEST(Journal, AChangeKilledBeforeItReachedTheFileIsPassedOver) {
     EXPECT_TRUE(same_bytes(t.file(), BASE));
 }
 
+TEST(Journal, AChangeKilledAboveAnIIsPassedOverByTheIsUndo) {
+    // G of an I keeps its bytes, and drops the change above it that never reached the file: a W
+    // killed before its write, a V killed in its rebuild.
+    const std::string ins = pattern_bytes(3000, 9);
+    for (bool rebuild : {false, true}) {
+        SCOPED_TRACE(rebuild ? "V" : "W");
+        Session s(BASE);
+        s.i(10000, ins);
+        CHILD_VERDICT(in_child([&]() -> std::string {
+            const std::string w = "never";
+            const JournalResult r = rebuild ? journal_record_delete(s.j, s.fd, 50, 8000)
+                                            : journal_record_write(s.j, s.fd, 300, ub(w), w.size());
+            if (r != JournalResult::Ok) return "not recorded";
+            ::_exit(0); // killed: the file as it was
+        }));
+        ASSERT_EQ(s.restart(), LogOpen::Ok);
+        JournalPlan plan;
+        ASSERT_EQ(s.take(false, &plan), JournalResult::Ok);
+        EXPECT_EQ(plan.kind, ChangeKind::Insert);
+        EXPECT_TRUE(same_bytes(s.file(), BASE));
+        ASSERT_EQ(s.restart(), LogOpen::Ok);
+        ASSERT_EQ(s.take(true), JournalResult::Ok);
+        EXPECT_TRUE(same_bytes(s.file(), BASE.substr(0, 10000) + ins + BASE.substr(10000)));
+    }
+}
+
 TEST(Journal, AnUndoOfIKilledWhileKeepingItsBytesCanBeMadeAgain) {
     // G of an I keeps the inserted bytes in the journal before it marks the entry undone; tavek
     // killed between the two leaves bytes kept for an I still in effect.
