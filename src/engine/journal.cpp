@@ -372,7 +372,11 @@ bool take_begin(Journal &j, LogReader &in, LogSpan span) {
     e.begin = span;
     e.bytes = span.size;
     e.prev = j.stamp;
-    // A new change drops what could be redone.
+    // A new change drops what could be redone. When the oldest of those was made on a file that
+    // had moved on, the file the undo left is not the one the entry below left either: the break
+    // goes on below the new change.
+    if (j.active < j.entries.size() && j.entries[j.active].broken())
+        e.prev = j.entries[j.active].prev;
     j.entries.resize(j.active);
     j.entries.push_back(std::move(e));
     j.active = j.entries.size();

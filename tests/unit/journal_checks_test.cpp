@@ -213,6 +213,34 @@ TEST(JournalStamp, NoUndoReachesAcrossAChangeMadeOnAFileThatMovedOn) {
     }
 }
 
+// The change made on the file that moved on is undone and a new change made in its place: the
+// break stays below the new change, in this session, a later one, and after a compaction.
+TEST(JournalStamp, ABreakStaysWhenTheChangeAboveItIsUndoneAndReplaced) {
+    for (int how = 0; how < 3; ++how) {
+        SCOPED_TRACE(how == 0 ? "this session" : how == 1 ? "a later session" : "compacted");
+        Session s(BASE);
+        s.limit = 64 << 10;
+        ASSERT_EQ(s.restart(), LogOpen::Ok);
+        s.w(100, "first");
+        s.other_write(5000, "other");
+        s.w(200, "second");
+        ASSERT_EQ(s.take(false), JournalResult::Ok);
+        const std::string other = s.file(); // "first" and the other program's bytes
+        s.w(300, "third");
+        for (int n = 0; how == 2 && n < 200; ++n) {
+            s.w(10000, std::string(256, static_cast<char>('a' + n % 26)));
+            ASSERT_EQ(s.take(false), JournalResult::Ok);
+        }
+        if (how > 0) {
+            ASSERT_EQ(s.restart(), LogOpen::Ok);
+        }
+        ASSERT_EQ(s.take(false), JournalResult::Ok);
+        EXPECT_TRUE(same_bytes(s.file(), other));
+        EXPECT_EQ(s.take(false), JournalResult::Changed);
+        EXPECT_TRUE(same_bytes(s.file(), other));
+    }
+}
+
 TEST(JournalLock, OneSessionHoldsTheJournalUntilItEnds) {
     Session s(BASE);
     s.w(100, "first");
