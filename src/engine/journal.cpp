@@ -52,7 +52,8 @@
 //                  else oldCount is destCount
 //   'D' data     u64 id, bytes                  V: the removed bytes, in order;
 //                                               I: the inserted bytes, kept when undone
-//   'U' undone   u64 id, u8 flags               flags 1: I's bytes were not kept
+//   'U' undone   u64 id, u8 flags               flags 1: I's bytes were not kept, or a translate
+//                                               only partly made: either cannot be made again
 //   'R' redone   u64 id
 //   'K' dropped  u64 id                         a change that never reached the file
 //   'Z' barrier  u64 id, u8 kind, i64 offset, i64 count   too large to keep; all before it is
@@ -452,7 +453,8 @@ bool take_undone(Journal &j, LogReader &in) {
     if (!in.done() || e == nullptr || flags > 1 || index + 1 != j.active ||
         (e->state != EntryState::Done && e->state != EntryState::Redone))
         return false;
-    const bool lost = e->kind == ChangeKind::Insert && (flags != 0 || e->kept != e->count);
+    const bool lost = (e->kind == ChangeKind::Insert && (flags != 0 || e->kept != e->count)) ||
+                      (e->kind == ChangeKind::Translate && flags != 0);
     e->state = lost ? EntryState::UndoneLost : EntryState::Undone;
     j.active = index;
     note_act(j, RecordType::Undone, e->id);
@@ -1509,10 +1511,18 @@ JournalResult journal_carry_out(Journal &j, int fd, const JournalPlan &plan) {
     const JournalEntry *found = find_entry(j, plan.id);
     if (found == nullptr || found->kind != plan.kind) return JournalResult::IoError;
     const JournalEntry e = *found; // the index changes as the marks are taken in
+    // A translate the file holds only part of (it was killed or failed part-way) is undone to the
+    // state before it, but making it again would replace matches the file never had replaced.
+    bool partial = false;
+    if (e.kind == ChangeKind::Translate && !plan.redo) {
+        Check c;
+        if (!check_entry(j, e, fd, c)) return JournalResult::IoError;
+        partial = c.afterOnly && c.beforeOnly;
+    }
     j.actBegun = true;
     j.actContinuous = true; // the peek found the file as the last act left it
     act_writes(j);
-    if (!append(j, mark_records(plan, false))) return cancel_act(j, -1);
+    if (!append(j, mark_records(plan, partial))) return cancel_act(j, -1);
     const bool redo = plan.redo;
     bool ok = false;
     Check c;

@@ -94,7 +94,9 @@ struct JournalProbe {
 //   Incomplete            D       Incomplete, Done       V's removed bytes, in order
 //   Done, Redone          D       Done                   I's inserted bytes, kept by its undo
 //   Done, Redone          U       Undone, UndoneLost     the newest in effect; an I whose bytes
-//                                                        were not all kept cannot be made again
+//                                                        were not all kept, or a translate the
+//                                                        file held only part of, cannot be made
+//                                                        again
 //   Undone                R       Redone                 the newest undone
 //   Done, Redone,         K       (gone)                 the newest in effect, found never to
 //   Incomplete                                           have reached the file
@@ -104,7 +106,8 @@ enum class EntryState {
     Done,       // made, and in effect
     Redone,     // made again after an undo, and in effect (an I's kept bytes are done with)
     Undone,     // taken back: can be made again
-    UndoneLost, // an I taken back without its bytes kept: cannot be made again
+    UndoneLost, // an I taken back without its bytes kept, or a translate taken back that the
+                // file held only part of: cannot be made again
     Incomplete, // a V whose removed bytes are not all in the journal: cannot be undone
     Barrier,    // too large to keep: cannot be undone, nor anything before it
 };

@@ -155,6 +155,33 @@ TEST(Journal, AChangeKilledBeforeItReachedTheFileIsPassedOver) {
     EXPECT_TRUE(same_bytes(t.file(), BASE));
 }
 
+TEST(Journal, ATranslateKilledPartWayIsUndoneButNeverMadeWhole) {
+    // Its matches are recorded before they are written: the file had the first two replaced, never
+    // all four, and Y must not make a state the file never had.
+    const std::vector<std::int64_t> offs = {10, 500, 9000, 15000};
+    const std::string dest = "DEST";
+    Session s(BASE);
+    CHILD_VERDICT(in_child([&]() -> std::string {
+        if (journal_begin_translate(s.j, s.fd, ub(dest), dest.size()) != JournalResult::Ok ||
+            journal_add_matches(s.j, s.fd, offs.data(), offs.size()) != JournalResult::Ok)
+            return "not recorded";
+        s.file_pwrite(10, dest);
+        s.file_pwrite(500, dest);
+        ::_exit(0); // killed part-way
+    }));
+    ASSERT_EQ(s.restart(), LogOpen::Ok);
+    ASSERT_EQ(s.take(false), JournalResult::Ok);
+    EXPECT_TRUE(same_bytes(s.file(), BASE));
+    for (bool later : {false, true}) {
+        SCOPED_TRACE(later ? "a later session" : "this session");
+        if (later) {
+            ASSERT_EQ(s.restart(), LogOpen::Ok);
+        }
+        EXPECT_EQ(s.take(true), JournalResult::Barrier);
+        EXPECT_TRUE(same_bytes(s.file(), BASE));
+    }
+}
+
 TEST(Journal, AChangeKilledAboveAnIIsPassedOverByTheIsUndo) {
     // G of an I keeps its bytes, and drops the change above it that never reached the file: a W
     // killed before its write, a V killed in its rebuild.
