@@ -1506,7 +1506,8 @@ JournalResult journal_peek_redo(Journal &j, int fd, JournalPlan &plan) {
 }
 
 JournalResult journal_carry_out(Journal &j, int fd, const JournalPlan &plan) {
-    if (!change_in_place(plan.kind) || !journal_is_open(j) || !make_room(j, 0, 0))
+    // A compaction keeps the plan's entry, and the newer ones its redo needs, whatever their size.
+    if (!change_in_place(plan.kind) || !journal_is_open(j) || !make_room(j, 0, plan.id))
         return JournalResult::IoError;
     const JournalEntry *found = find_entry(j, plan.id);
     if (found == nullptr || found->kind != plan.kind) return JournalResult::IoError;

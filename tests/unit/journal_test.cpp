@@ -485,6 +485,30 @@ TEST(Journal, TheOldestChangesGoFirstAndAnOversizedOneIsABarrier) {
     EXPECT_EQ(big.take(false), JournalResult::Barrier);
 }
 
+TEST(Journal, ACompactionBeforeAnUndoKeepsTheChangeItTakesBack) {
+    // Two large V undone fill the journal; Y and G of the first, which add only marks, take it
+    // past its limit, and the G of the W below them compacts it first, as the Y after it may.
+    const std::string base = pattern_bytes(100000, 3);
+    Session s(base);
+    s.limit = 64 << 10;
+    ASSERT_EQ(s.restart(), LogOpen::Ok);
+    s.w(100, "first");
+    s.v(1000, 30999);
+    s.v(1000, 30999);
+    ASSERT_EQ(s.take(false), JournalResult::Ok);
+    ASSERT_EQ(s.take(false), JournalResult::Ok);
+    while (s.j.log.end() - s.j.log.start() <= s.limit) {
+        ASSERT_EQ(s.take(true), JournalResult::Ok);
+        ASSERT_EQ(s.take(false), JournalResult::Ok);
+    }
+    JournalPlan plan;
+    ASSERT_EQ(s.take(false, &plan), JournalResult::Ok);
+    EXPECT_EQ(plan.offset, 100);
+    EXPECT_TRUE(same_bytes(s.file(), base));
+    ASSERT_EQ(s.take(true), JournalResult::Ok);
+    EXPECT_TRUE(same_bytes(s.file(), base.substr(0, 100) + "first" + base.substr(105)));
+}
+
 TEST(Journal, OldBytesHandedOverMakeTheSameJournalAsOnesRead) {
     // The caller holds the old bytes of some matches and not of others (those are read from the
     // file); the last match runs past the file's end, where only its last bytes are old. Both
