@@ -389,6 +389,13 @@ RebuildResult rebuild_run(const RebuildMain &m, const char *tempName, const Sour
         return res;
     }
 
+    // The new length is set before any byte is written: a file system that preallocates past the
+    // end of a growing file (XFS, in proportion to the run just written) would otherwise leave
+    // that space in the holes that follow, as much of the disk as the data before them.
+    if (::ftruncate(temp.fd, static_cast<off_t>(length)) != 0) {
+        res.code = REBUILD_WRITE_ERROR;
+        return res;
+    }
     // While the copy file is read, the main file's offset reported stays where the insertion is.
     const ProgressFn insertion = [&progress, changeFrom](std::int64_t) {
         return progress(changeFrom);
@@ -405,10 +412,9 @@ RebuildResult rebuild_run(const RebuildMain &m, const char *tempName, const Sour
         }
         at += p.count;
     }
-    // A hole at the end wrote nothing: the length is set here.
+    // The copy wrote within the length set above: the file still has it.
     struct stat tempSt;
-    if (::ftruncate(temp.fd, static_cast<off_t>(length)) != 0 || ::fstat(temp.fd, &tempSt) != 0 ||
-        tempSt.st_size != length) {
+    if (::fstat(temp.fd, &tempSt) != 0 || tempSt.st_size != length) {
         res.code = REBUILD_WRITE_ERROR;
         return res;
     }

@@ -1346,6 +1346,42 @@ TEST_P(RebuildSparse, HolesStayHolesAndCountAsProgress) {
     }
 }
 
+// A file system that preallocates past the end of a file while it grows (XFS does, in proportion
+// to the run just written) must not leave that space in the new file where a hole follows a long
+// run of data: the hole would take as much of the disk as the data.
+TEST_P(RebuildSparse, AHoleAfterALongRunOfDataTakesNoSpace) {
+    constexpr std::int64_t MIB = 1 << 20;
+    TempDir dir(base());
+    InDir cwd(dir.path());
+    const std::string path = dir / "main.bin", copyPath = dir / "copy.bin";
+    const std::string copy = make_holey(copyPath, "DDDDDDDDDDDDDDDD....");
+    struct Case {
+        const char *name;
+        bool insert;
+        std::int64_t start, end;
+        std::int64_t dataMiB;
+    };
+    const Case cases[] = {
+        {"V of 16 bytes", false, 5, 20, 16},
+        {"V of a block", false, 0, 4095, 16},
+        {"I at the start", true, 0, 0, 32},
+    };
+    for (CopyMethod method : METHODS) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << ", method " << method);
+            const std::string main = make_holey(path, "DDDDDDDDDDDDDDDD................");
+            const Options o{COPY_BLOCK_SIZE, method};
+            const RebuildResult r = c.insert ? insert_at(path, copyPath, c.start, o)
+                                             : delete_at(path, c.start, c.end, o);
+            ASSERT_EQ(r.code, REBUILD_OK);
+            EXPECT_TRUE(same_bytes(read_file(path), c.insert
+                                                        ? oracle_insert(main, copy, c.start)
+                                                        : oracle_delete(main, c.start, c.end)));
+            EXPECT_LE(disk_bytes(path), c.dataMiB * MIB + 64 * 1024);
+        }
+    }
+}
+
 // The blocks of a file, one letter each: 'S' where FIEMAP says the block is shared with another
 // file, '.' where not; "<fiemap failed>" when it cannot say.
 std::string shared_blocks(const std::string &path, std::int64_t block) {
