@@ -44,6 +44,8 @@ std::string rebuild_failure(const RebuildResult &r) {
         return "Read error in copy file";
     case REBUILD_CHANGED:
         return "Main file changed by another program: not replaced";
+    case REBUILD_COPY_CHANGED:
+        return "Copy file changed by another program: nothing inserted";
     case REBUILD_UNFINISHED:
         return REBUILD_UNFINISHED_TEXT + r.tempPath;
     case REBUILD_REPLACE_ERROR:

@@ -99,12 +99,17 @@ RebuildCode main_find(int mainFd, const char *mainPath, RebuildMain &m) {
     return REBUILD_OK;
 }
 
-// Whether the main file's descriptor shows it as the rebuild found it: the same size and
+// Whether a descriptor shows its file as the rebuild found it (found): the same size and
 // modification time. Its change time is no help: a link made or dropped changes it too.
-bool main_as_found(const RebuildMain &m) {
+bool as_found(int fd, const struct stat &found) {
     struct stat now;
-    return ::fstat(m.fd, &now) == 0 && now.st_size == m.st.st_size &&
-           now.st_mtim.tv_sec == m.st.st_mtim.tv_sec && now.st_mtim.tv_nsec == m.st.st_mtim.tv_nsec;
+    return ::fstat(fd, &now) == 0 && now.st_size == found.st_size &&
+           now.st_mtim.tv_sec == found.st_mtim.tv_sec &&
+           now.st_mtim.tv_nsec == found.st_mtim.tv_nsec;
+}
+
+bool main_as_found(const RebuildMain &m) {
+    return as_found(m.fd, m.st);
 }
 
 // Whether the main file is still as the rebuild found it, and its name leading to it. Another
@@ -348,10 +353,12 @@ RebuildResult place_by_write_back(const RebuildMain &m, TempFile &temp, const st
 }
 
 // Writes the pieces into a temporary file and puts it in the main file's place. changeFrom is
-// the first offset at which the new contents may differ from the old.
+// the first offset at which the new contents may differ from the old; copyFound is the copy file
+// as the insert found it (nullptr for a delete).
 RebuildResult rebuild_run(const RebuildMain &m, const char *tempName, const SourceRun *pieces,
                           int pieceCount, std::int64_t changeFrom, const ProgressFn &progress,
-                          std::size_t blockSize, CopyMethod method) {
+                          std::size_t blockSize, CopyMethod method,
+                          const struct stat *copyFound = nullptr) {
     RebuildResult res;
     std::int64_t length = 0;
     for (int i = 0; i < pieceCount; ++i) {
@@ -411,6 +418,12 @@ RebuildResult rebuild_run(const RebuildMain &m, const char *tempName, const Sour
             return res;
         }
         at += p.count;
+        // A copy file that another program cut or wrote while it was read would put bytes it
+        // never held together in the main file (a part cut off reads as a hole, so as zeros).
+        if (p.fromCopy && copyFound != nullptr && !as_found(p.fd, *copyFound)) {
+            res.code = REBUILD_COPY_CHANGED;
+            return res;
+        }
     }
     // The copy wrote within the length set above: the file still has it.
     struct stat tempSt;
@@ -507,7 +520,8 @@ RebuildResult rebuild_insert(int mainFd, const char *mainPath, int copyFd, std::
     const SourceRun pieces[3] = {{mainFd, 0, head, false},
                                  {copyFd, 0, copySt.st_size, true},
                                  {mainFd, head, size - head, false}};
-    return rebuild_run(m, REBUILD_INSERT_TEMP, pieces, 3, head, progress, blockSize, method);
+    return rebuild_run(m, REBUILD_INSERT_TEMP, pieces, 3, head, progress, blockSize, method,
+                       &copySt);
 }
 
 namespace {

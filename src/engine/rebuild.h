@@ -34,6 +34,8 @@ enum RebuildCode {
                               // to the open file
     REBUILD_READ_ERROR,       // "Read error in main file": a read of the main file failed
     REBUILD_COPY_ERROR,       // the copy file could not be read
+    REBUILD_COPY_CHANGED,     // the copy file's size or modification time changed while it was
+                              // read: another program is at work on it
     REBUILD_ABORTED,          // the progress callback asked to stop
     REBUILD_CHANGED,          // the main file's size or modification time changed while the new
                               // contents were written: another program is at work on it

@@ -1011,6 +1011,60 @@ TEST_P(RebuildRaces, AMainFileChangedDuringTheCopyIsLeftAsTheOtherProgramLeftIt)
     }
 }
 
+// The copy file cut or written by another program while I reads it: what was inserted would be
+// neither its old bytes nor its new ones (a part cut off reads as a hole, so as zeros), so nothing
+// is inserted.
+TEST_P(RebuildRaces, ACopyFileChangedWhileItIsReadIsNotInserted) {
+    constexpr std::int64_t KIB = 1024;
+    TempDir dir(base());
+    InDir cwd(dir.path());
+    const std::string path = dir / "main.bin", copyPath = dir / "copy.bin";
+    const std::string main = pattern_bytes(64 * KIB, 44);
+    struct Case {
+        const char *name;
+        std::int64_t cutTo; // -1: bytes written at the start and the end instead
+    };
+    const Case cases[] = {
+        {"cut after its first data", 4 * KIB}, {"cut to nothing", 0}, {"written", -1}};
+    for (CopyMethod method : METHODS) {
+        for (bool twoLinks : {false, true}) {
+            for (const Case &c : cases) {
+                SCOPED_TRACE(testing::Message() << c.name << ", method " << method
+                                                << (twoLinks ? ", written back" : ", renamed"));
+                ::unlink((dir / "link").c_str());
+                ASSERT_TRUE(write_file(path, main));
+                if (twoLinks) {
+                    ASSERT_EQ(::link(path.c_str(), (dir / "link").c_str()), 0);
+                }
+                // Data, a hole, data: the first report comes after the first run is copied.
+                ASSERT_TRUE(make_sparse(copyPath, 1024 * KIB, 0, pattern_bytes(4 * KIB, 45)));
+                const int fd = ::open(copyPath.c_str(), O_WRONLY | O_CLOEXEC);
+                ASSERT_EQ(::pwrite(fd, "tail", 4, 512 * KIB), 4);
+                ::close(fd);
+                wait_for_clock(copyPath);
+                const ino_t ino = inode_of(path);
+                Intruder other;
+                other.act = [&] {
+                    if (c.cutTo >= 0) {
+                        EXPECT_EQ(::truncate(copyPath.c_str(), c.cutTo), 0);
+                        return;
+                    }
+                    const int w = ::open(copyPath.c_str(), O_WRONLY | O_CLOEXEC);
+                    EXPECT_EQ(::pwrite(w, "HEAD", 4, 0), 4);
+                    EXPECT_EQ(::pwrite(w, "TAIL", 4, 512 * KIB), 4);
+                    ::close(w);
+                };
+                const RebuildResult r =
+                    insert_at(path, copyPath, 0, {4 * KIB, method, other.report()});
+                EXPECT_EQ(r.code, REBUILD_COPY_CHANGED);
+                EXPECT_TRUE(same_bytes(read_file(path), main));
+                EXPECT_EQ(inode_of(path), ino);
+                EXPECT_EQ(temps_in(dir.path()), std::vector<std::string>{});
+            }
+        }
+    }
+}
+
 // What another program does in the instant between the rebuild's last check and its rename.
 std::function<void(const char *)> beforeRename;
 
