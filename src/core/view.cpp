@@ -8,6 +8,21 @@
 #include "core/text.h"
 #include "screen/screen.h"
 
+#include <cstdint>
+
+namespace {
+
+// The offset behind the bytes a match highlight covers, or the largest offset when that lies
+// beyond it: after the last match of a file of 2^63 - 1 bytes, R and a translate leave
+// matchOffset where no byte lies.
+std::int64_t match_end() {
+    const EditorState &ed = editor();
+    return ed.matchOffset > INT64_MAX - ed.searchLength ? INT64_MAX
+                                                        : ed.matchOffset + ed.searchLength;
+}
+
+} // namespace
+
 void show_new_record(std::int64_t record, HighlightMode mode) {
     EditorState &ed = editor();
     forget_record(record * ed.recordSize);
@@ -66,7 +81,7 @@ bool is_highlighted(HighlightMode mode, std::int64_t f) {
     const EditorState &ed = editor();
     if (mode == HL_SECTION)
         return ed.sectionStart != ed.sectionEnd && ed.sectionStart <= f && f <= ed.sectionEnd;
-    if (mode == HL_MATCH) return ed.matchOffset <= f && f < ed.matchOffset + ed.searchLength;
+    if (mode == HL_MATCH) return ed.matchOffset <= f && f < match_end();
     return false;
 }
 
@@ -82,7 +97,7 @@ void draw_record(HighlightMode mode) {
         r.litEnd = ed.sectionEnd + 1;
     } else if (mode == HL_MATCH) {
         r.litBegin = ed.matchOffset;
-        r.litEnd = ed.matchOffset + ed.searchLength;
+        r.litEnd = match_end();
     }
     screen().draw_record_image(r);
 }

@@ -299,14 +299,17 @@ struct Scan::State {
     }
 
     // Copies the bytes at offset that lie in the window into it; returns whether all of them do.
+    // Bytes that would lie past the largest offset (a destination longer than its match at the
+    // end of a file of 2^63 - 1 bytes) are never in the window.
     bool patch(std::int64_t offset, const unsigned char *bytes, std::size_t count) {
+        const std::int64_t end = ahead(offset, count);
+        const bool fits = end - offset == static_cast<std::int64_t>(count);
         const std::int64_t from = std::max(offset, base);
-        const std::int64_t to = std::min(offset + static_cast<std::int64_t>(count),
-                                         base + static_cast<std::int64_t>(have));
+        const std::int64_t to = std::min(end, base + static_cast<std::int64_t>(have));
         if (from < to)
             std::memcpy(window + (from - base), bytes + (from - offset),
                         static_cast<std::size_t>(to - from));
-        return from == offset && to == offset + static_cast<std::int64_t>(count);
+        return fits && from == offset && to == end;
     }
 
     ScanResult run();

@@ -120,11 +120,18 @@ void search_from(std::int64_t start) {
         show_message("Not found");
 }
 
+// The offset count bytes behind offset, or the largest offset when that lies beyond it: no byte,
+// and so no match, lies there (a destination longer than its match at the end of a file of
+// 2^63 - 1 bytes).
+std::int64_t offset_after(std::int64_t offset, int count) {
+    return offset > INT64_MAX - count ? INT64_MAX : offset + count;
+}
+
 // Where a translate goes on after the match at m: behind the destination written there, or,
 // with an empty destination, behind the match, so that no match is offered twice.
 std::int64_t resume_after(std::int64_t m) {
     const EditorState &ed = editor();
-    return m + (search.destLength > 0 ? search.destLength : ed.searchLength);
+    return offset_after(m, search.destLength > 0 ? search.destLength : ed.searchLength);
 }
 
 struct Translate {
@@ -302,7 +309,7 @@ void search_file(SearchKind kind) {
             translate_file(TRANSLATE_NEXT);
             return;
         }
-        ed.matchOffset += ed.searchLength;
+        ed.matchOffset = offset_after(ed.matchOffset, ed.searchLength);
         if (ed.searchLength == 0) {
             show_message(NO_SEARCH_STRING);
             return;

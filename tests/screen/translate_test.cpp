@@ -182,6 +182,51 @@ TEST(Translate, SearchAfterATranslateIsWhatNextRepeats) {
     EXPECT_EQ(t.dir.read("data.bin"), "ab..ab..ab..");
 }
 
+// At the end of a file of the largest size (2^63 - 1 bytes, on tmpfs) a destination longer than
+// its match would run past the largest offset: the replacement fails and the file keeps its bytes
+// and length, and whatever the answer the translate, R after it, and R after a search that found
+// nothing there go on from an offset no byte lies at, and end.
+TEST(Translate, PastTheLargestOffsetNothingIsWrittenAndNextEnds) {
+    const struct {
+        const char *name;
+        std::string answer; // at the question about the match at the file's end
+        const char *message;
+    } cases[] = {
+        {"ignore", "i", ""},
+        {"replace", "r", "Write failed"},
+        {"global replace", "g", "Write failed"},
+        {"quit", "q", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        screen::TempDir shm("/dev/shm");
+        const std::string path = shm.path("huge.bin");
+        if (shm.path().empty() || !make_sparse(path, INT64_MAX, INT64_MAX - 3, "END"))
+            GTEST_SKIP() << "no sparse file of 2^63 - 1 bytes on /dev/shm";
+        Tavek t;
+        Terminal &term = t.start({"-m", path});
+        ASSERT_TRUE(command(term, "z"));
+        std::size_t mark = term.bytes_received();
+        term.type("jend\rendXY\r");
+        ASSERT_TRUE(prompt_after(term, mark, QUESTION));
+        ASSERT_TRUE(command(term, c.answer));
+        EXPECT_TRUE(shows_all(term, {message_line(c.message)}));
+        mark = term.bytes_received();
+        ASSERT_TRUE(command(term, "r"));
+        EXPECT_EQ(term.raw_output().find(QUESTION, mark), std::string::npos);
+        EXPECT_TRUE(shows_all(term, {message_line("")}));
+        // One-byte records: a search from the next-to-last byte finds nothing, nor does R.
+        ASSERT_TRUE(command(term, "h1\rzszz\r"));
+        EXPECT_TRUE(shows_all(term, {message_line("Not found")}));
+        ASSERT_TRUE(command(term, "r"));
+        EXPECT_TRUE(shows_all(term, {message_line("Not found")}));
+        term.keys("q");
+        EXPECT_EXIT_CODE(term, 0);
+        EXPECT_EQ(file_size(path), INT64_MAX);
+        EXPECT_EQ(read_at(path, INT64_MAX - 4, 4), std::string("\0END", 4));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Answers, Translate, ::testing::ValuesIn(TRANSLATE_CASES),
                          [](const auto &info) { return std::string(info.param.name); });
 

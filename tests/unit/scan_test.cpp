@@ -678,3 +678,41 @@ TEST(FoldSearchString, FoldsOnlyAsciiLetters) {
 }
 
 } // namespace
+
+// A destination longer than its match at the end of a file of 2^63 - 1 bytes (on tmpfs) would
+// run past the largest offset: written at once or put into the block, it fails, the block keeps
+// the file's bytes, and a scan from the largest offset, where a translate resumes, ends there.
+TEST(Scan, ReplacementsPastTheLargestOffsetFail) {
+    testfiles::TempDir shm("/dev/shm");
+    const std::string path = shm.path("largest.bin");
+    if (shm.path().empty() || !testfiles::make_sparse(path, INT64_MAX, INT64_MAX - 3, "END"))
+        GTEST_SKIP() << "no sparse file of 2^63 - 1 bytes on /dev/shm";
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const std::string seq = "END";
+    const ScanPattern pat{reinterpret_cast<const unsigned char *>(seq.data()), 3, false, false};
+    const unsigned char dest[] = {'E', 'N', 'D', 'X', 'Y'};
+    for (bool gather : {false, true}) {
+        SCOPED_TRACE(gather ? "put" : "write");
+        Scan scan(fd, pat, nullptr);
+        const ScanResult r = scan.next(INT64_MAX - 100);
+        ASSERT_EQ(r.outcome, SCAN_MATCH);
+        ASSERT_EQ(r.offset, INT64_MAX - 3);
+        EXPECT_EQ(gather ? scan.put(r.offset, dest, sizeof dest)
+                         : scan.write(r.offset, dest, sizeof dest),
+                  -1);
+        EXPECT_EQ(scan.flush(), 0);
+        const unsigned char *held = scan.held(INT64_MAX - 3, 3);
+        ASSERT_NE(held, nullptr);
+        EXPECT_EQ(std::string(reinterpret_cast<const char *>(held), 3), "END");
+        const ScanResult end = scan.next(INT64_MAX);
+        EXPECT_EQ(end.outcome, SCAN_END_OF_FILE);
+    }
+    struct stat st {};
+    ASSERT_EQ(::fstat(fd, &st), 0);
+    EXPECT_EQ(st.st_size, INT64_MAX);
+    char tail[3] = {};
+    ASSERT_EQ(::pread(fd, tail, 3, INT64_MAX - 3), 3);
+    EXPECT_EQ(std::string(tail, 3), "END");
+    ::close(fd);
+}
