@@ -220,16 +220,20 @@ void show_match(Translate &t, std::int64_t m) {
 // beside the next question); under a global replace they are gathered with the later ones of the
 // block, and a failure is reported once, when the translate ends.
 // A main file replaced by another program is written no more; that is reported once, at the end.
+// A destination that would run past the largest offset (a longer one at the end of a file of
+// 2^63 - 1 bytes) cannot be written: it fails before the journal hears of it, which would take
+// the match for a fault of its own and give up the file's history.
 void replace_at(Translate &t, std::int64_t m) {
     const std::size_t n = static_cast<std::size_t>(search.destLength);
-    journal_match(t, m);
+    const bool fits = m <= INT64_MAX - search.destLength;
+    if (fits) journal_match(t, m);
     if (t.askEachMatch) {
         journal_matches(t);
-        if (t.scan.write(m, search.dest, n) != 0) {
+        if (!fits || t.scan.write(m, search.dest, n) != 0) {
             t.writeFailed = true;
             if (!t.replaced) show_message(WRITE_FAILED);
         }
-    } else if (t.scan.put(m, search.dest, n) != 0) {
+    } else if (!fits || t.scan.put(m, search.dest, n) != 0) {
         t.unreportedFailure = t.writeFailed = true;
     }
     if (!t.replaced) show_match(t, m);

@@ -185,7 +185,8 @@ TEST(Translate, SearchAfterATranslateIsWhatNextRepeats) {
 // At the end of a file of the largest size (2^63 - 1 bytes, on tmpfs) a destination longer than
 // its match would run past the largest offset: the replacement fails and the file keeps its bytes
 // and length, and whatever the answer the translate, R after it, and R after a search that found
-// nothing there go on from an offset no byte lies at, and end.
+// nothing there go on from an offset no byte lies at, and end. The history keeps the W made
+// before, which G then takes back.
 TEST(Translate, PastTheLargestOffsetNothingIsWrittenAndNextEnds) {
     const struct {
         const char *name;
@@ -205,7 +206,7 @@ TEST(Translate, PastTheLargestOffsetNothingIsWrittenAndNextEnds) {
             GTEST_SKIP() << "no sparse file of 2^63 - 1 bytes on /dev/shm";
         Tavek t;
         Terminal &term = t.start({"-m", path});
-        ASSERT_TRUE(command(term, "z"));
+        ASSERT_TRUE(key_command(term, "e41<Esc>wz"));
         std::size_t mark = term.bytes_received();
         term.type("jend\rendXY\r");
         ASSERT_TRUE(prompt_after(term, mark, QUESTION));
@@ -220,9 +221,13 @@ TEST(Translate, PastTheLargestOffsetNothingIsWrittenAndNextEnds) {
         EXPECT_TRUE(shows_all(term, {message_line("Not found")}));
         ASSERT_TRUE(command(term, "r"));
         EXPECT_TRUE(shows_all(term, {message_line("Not found")}));
+        ASSERT_TRUE(command(term, "g"));
+        EXPECT_TRUE(
+            shows_all(term, {status_value("Undone: W of 256 bytes at 0"), message_line("")}));
         term.keys("q");
         EXPECT_EXIT_CODE(term, 0);
         EXPECT_EQ(file_size(path), INT64_MAX);
+        EXPECT_EQ(read_at(path, 0, 1), std::string(1, '\0'));
         EXPECT_EQ(read_at(path, INT64_MAX - 4, 4), std::string("\0END", 4));
     }
 }
