@@ -15,8 +15,9 @@
 //  4. A change records the stamp of the file it found. When that is not the stamp the act before
 //     left, the file moved on in between: no entry before the change can be undone (broken()).
 //  5. An act that was recorded but never committed (the session died during it) is settled before
-//     anything else is done: when the file holds what the act left, or what it found, the index
-//     is put right and the file's stamp taken; otherwise the stamp stays old, and 3 and 4 keep
+//     anything else is done: when the file holds what the act left, or what it found (or, for a
+//     translate or its undo or redo cut short, some matches of each), the index is put right and
+//     the file's stamp taken; otherwise the stamp stays old, and 3 and 4 keep
 //     the history out of reach. Only the identity can be required of the file then, and only of a
 //     change made in place: the bytes and probes decide.
 //  6. Beyond the stamp, each entry is checked against the bytes of the file (W, T: the bytes
@@ -894,6 +895,12 @@ void end_act(Journal &j) {
     j.actEntry = 0;
 }
 
+// Whether the file holds a translate's destination at some of its matches and the old bytes at the
+// others: what an undo or redo of it killed part-way leaves.
+bool stopped_part_way(const JournalEntry &e, const Check &c) {
+    return e.kind == ChangeKind::Translate && c.valid && c.afterOnly && c.beforeOnly;
+}
+
 // Settles an act recorded but never committed (invariant 5): when the file holds what the act
 // left, or what it found, the index is put right and the file's stamp taken, so that the history
 // goes on from there; otherwise the old stamp stays and keeps the history out of reach.
@@ -914,17 +921,20 @@ void settle(Journal &j, int fd) {
         std::string fix;        // the record that makes the index say what the file holds
         bool untouched = false; // the act never reached the file
         switch (j.lastAct) {
-        case RecordType::Undone: // the undo reached the file, or never did
-            if (c.done())
+        case RecordType::Undone: // the undo reached the file, or never did, or (a translate) part
+                                 // of it did: the entry is in effect again, partly, and its undo
+                                 // takes the file back to the state before it
+            if (c.done() || (stopped_part_way(*e, c) && e->state == EntryState::Undone))
                 fix = redone_record(e->id);
             else if (!c.undone())
                 return;
             untouched = c.done();
             break;
-        case RecordType::Redone: // the redo reached the file, or never did
+        case RecordType::Redone: // the redo reached the file, or never did, or (a translate) part
+                                 // of it did: the entry stays in effect, partly
             if (c.undone())
                 fix = undone_record(e->id, false);
-            else if (!c.done())
+            else if (!c.done() && !stopped_part_way(*e, c))
                 return;
             untouched = c.undone();
             break;

@@ -182,6 +182,43 @@ TEST(Journal, ATranslateKilledPartWayIsUndoneButNeverMadeWhole) {
     }
 }
 
+TEST(Journal, AnUndoOrRedoOfATranslateKilledPartWayIsTakenBackToTheStateBefore) {
+    // G or Y of a translate writes its matches one after the other: killed part-way, it leaves
+    // some matches put back and some not. The next session takes the file back to the state
+    // before the translate, a state it had, rather than leave it stranded between the two with
+    // "nothing to undo"; making it again stays refused, as for a translate killed part-way.
+    const std::vector<std::int64_t> offs = {10, 500, 9000, 15000};
+    const std::string dest = "DEST";
+    for (bool redo : {false, true}) {
+        SCOPED_TRACE(redo ? "Y killed" : "G killed");
+        Session s(BASE);
+        s.t(dest, offs);
+        if (redo) {
+            ASSERT_EQ(s.take(false), JournalResult::Ok);
+        }
+        CHILD_VERDICT(in_child([&]() -> std::string {
+            JournalPlan plan;
+            const JournalResult peek =
+                redo ? journal_peek_redo(s.j, s.fd, plan) : journal_peek_undo(s.j, s.fd, plan);
+            if (peek != JournalResult::Ok) return "no plan";
+            if (journal_carry_out(s.j, s.fd, plan) != JournalResult::Ok) return "not carried out";
+            ::_exit(0); // killed before the commit
+        }));
+        // Only the first two matches had been written when it was killed.
+        for (std::size_t k = 2; k < offs.size(); ++k)
+            ASSERT_EQ(s.file_pwrite(offs[k], redo ? BASE.substr(static_cast<std::size_t>(offs[k]),
+                                                                dest.size())
+                                                  : dest),
+                      0);
+        ASSERT_EQ(s.restart(), LogOpen::Ok);
+        ASSERT_EQ(s.take(false), JournalResult::Ok);
+        EXPECT_TRUE(same_bytes(s.file(), BASE));
+        ASSERT_EQ(s.restart(), LogOpen::Ok);
+        EXPECT_EQ(s.take(true), JournalResult::Barrier);
+        EXPECT_TRUE(same_bytes(s.file(), BASE));
+    }
+}
+
 TEST(Journal, AChangeKilledAboveAnIIsPassedOverByTheIsUndo) {
     // G of an I keeps its bytes, and drops the change above it that never reached the file: a W
     // killed before its write, a V killed in its rebuild.
