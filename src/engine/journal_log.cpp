@@ -85,17 +85,24 @@ std::int64_t fd_length(int fd) {
     return static_cast<std::int64_t>(st.st_size);
 }
 
+// Whether a directory may be made in parent: root makes none in another user's directory. Root
+// running with that user's HOME (as sudo -E does) must not leave a directory of its own, mode
+// 0700, among the user's, where it would lock the user out.
+bool may_make_in(const std::string &parent) {
+    struct stat st;
+    return ::geteuid() != 0 || (::stat(parent.c_str(), &st) == 0 && st.st_uid == 0);
+}
+
 // Makes the directory and any missing directory above it, each of mode 0700; true when dir is a
 // directory then (a symbolic link to one counts: only the "tavek" folder must be a real one).
 bool mkdir_private(const std::string &dir) {
-    if (::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST) {
-        struct stat st;
-        return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    }
+    struct stat st;
+    if (::stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
     if (errno != ENOENT) return false;
     const std::size_t slash = dir.find_last_of('/');
     if (slash == std::string::npos || slash == 0) return false;
-    if (!mkdir_private(dir.substr(0, slash))) return false;
+    const std::string parent = dir.substr(0, slash);
+    if (!mkdir_private(parent) || !may_make_in(parent)) return false;
     return ::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
@@ -380,9 +387,7 @@ bool JournalLog::preread_holds() const {
 LogOpen JournalLog::open_dir(const std::string &stateBase, bool create) {
     if (stateBase.empty() || stateBase[0] != '/') return LogOpen::Refused;
     dirPath_ = stateBase + "/tavek";
-    if (create &&
-        (!mkdir_private(stateBase) || (::mkdir(dirPath_.c_str(), 0700) != 0 && errno != EEXIST)))
-        return LogOpen::IoError;
+    if (create && !mkdir_private(dirPath_)) return LogOpen::IoError;
     const int fd = ::open(dirPath_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT && !create) return LogOpen::Missing;

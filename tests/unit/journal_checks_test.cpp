@@ -593,6 +593,35 @@ TEST(JournalDirectory, AFolderThatIsNotTheUsersAloneIsRefused) {
     if (!root) GTEST_SKIP() << "another user's folder needs root to make";
 }
 
+// Root running with another user's HOME (as sudo -E does) makes no directory of its own in that
+// user's directories: a ~/.local or a tavek folder of root's, mode 0700, would lock the user out of
+// it. The journal is unavailable then, and nothing is made.
+TEST(JournalDirectory, NothingIsMadeInAnotherUsersDirectory) {
+    if (::geteuid() != 0) GTEST_SKIP() << "another user's directory needs root to make";
+    struct Case {
+        const char *name;
+        const char *owned; // the directory of the other user's, under the test's directory
+        const char *state; // the state directory handed to the journal
+        const char *first; // the first directory a journal would make
+    };
+    const Case cases[] = {
+        {"a home without .local", "home", "home/.local/state", "home/.local"},
+        {"a state directory without the tavek folder", "state", "state", "state/tavek"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string main = dir / "data.bin";
+        ASSERT_TRUE(write_file(main, BASE));
+        ASSERT_EQ(::mkdir((dir / c.owned).c_str(), 0755), 0);
+        ASSERT_EQ(::chown((dir / c.owned).c_str(), 65534, 65534), 0);
+        Journal j;
+        EXPECT_NE(journal_open(j, dir / c.state, main, JOURNAL_LIMIT, true), LogOpen::Ok);
+        EXPECT_FALSE(journal_is_open(j));
+        EXPECT_FALSE(exists(dir / c.first));
+    }
+}
+
 // A journal file that is not the user's alone is set aside unread and unwritten; a fresh one is
 // started when a change needs it.
 TEST(JournalDirectory, AJournalThatIsNotTheUsersAloneIsSetAside) {
