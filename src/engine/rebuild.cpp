@@ -222,10 +222,13 @@ int temp_name_unique(TempFile &temp, const std::string &dir, const char *base) {
     return -1;
 }
 
-// Gives the file the main file's owner and group, or as much of them as the process may give.
-void temp_own(int fd, const struct stat &st) {
-    if (::fchown(fd, st.st_uid, st.st_gid) == 0) return;
-    if (::fchown(fd, static_cast<uid_t>(-1), st.st_gid) == 0) return;
+// Gives the file the main file's owner and group. -1 when the process may not give both: a file
+// of another user (or of a group the user is not in) that the user may write would otherwise
+// change hands, and its owner could lose access to it.
+int temp_own(int fd, const struct stat &st) {
+    if (::fchown(fd, st.st_uid, st.st_gid) == 0) return 0;
+    struct stat now;
+    return ::fstat(fd, &now) == 0 && now.st_uid == st.st_uid && now.st_gid == st.st_gid ? 0 : -1;
 }
 
 // The names of a file's extended attributes, each ended by a 0; false when they cannot be listed
@@ -275,9 +278,10 @@ int copy_xattrs(int from, int to) {
 
 // Makes the renamed file look like the old one: owner first (a change of owner clears the
 // set-user-ID bits and file capabilities), then the attributes, then the permission bits (an ACL
-// set last could clear the set-group-ID bit). -1 when an attribute cannot be given.
+// set last could clear the set-group-ID bit). -1 when the owner, the group or an attribute cannot
+// be given.
 int temp_look_like(int fd, const RebuildMain &m) {
-    temp_own(fd, m.st);
+    if (temp_own(fd, m.st) != 0) return -1;
     if (copy_xattrs(m.fd, fd) != 0) return -1;
     ::fchmod(fd, m.st.st_mode & 07777);
     return 0;

@@ -67,13 +67,14 @@ struct RebuildResult {
 //
 // Placing the new contents:
 // - Normally the temporary file is made in the main file's own directory (the directory of the
-//   file a symbolic link leads to; the link stays a link), with the main file's owner and group
-//   where the process may set them, its extended attributes (access ACL included) and its
-//   permission bits, given a unique name and, once that name is seen to lead to it, renamed over
-//   the main file; the directory is synced. A kill at any moment leaves the old or the new
+//   file a symbolic link leads to; the link stays a link), with the main file's owner and group,
+//   its extended attributes (access ACL included) and its permission bits, given a unique name
+//   and, once that name is seen to lead to it, renamed over the main file; the directory is
+//   synced. A kill at any moment leaves the old or the new
 //   contents.
-// - A main file with more than one hard link, one whose directory takes no new file, one with an
-//   attribute that cannot be copied, or one the rename cannot replace, is written back instead:
+// - A main file with more than one hard link, one whose directory takes no new file, one whose
+//   owner, group or an attribute the process cannot give a new file (another user's file that
+//   it may write), or one the rename cannot replace, is written back instead:
 //   the complete temporary file is named NAME.tavek-new (made in the working directory when the
 //   main file's directory takes none), the same main file is rewritten from the first byte that
 //   changes, cut to the new length and synced, and only then is NAME.tavek-new removed. If the

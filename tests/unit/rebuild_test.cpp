@@ -1234,6 +1234,54 @@ TEST_P(RebuildAttributes, AnAttributeThatCannotBeCopiedKeepsTheFileByWritingBack
     }));
 }
 
+// Another user's file that the user may write through its group or its others bits: a new file
+// would belong to the user (and the user's group where the process is not in the file's), so the
+// file is written back and keeps its owner, its group and its mode.
+TEST_P(RebuildAttributes, AnotherUsersWritableFileKeepsItsOwnerAndGroup) {
+    TempDir dir(base());
+    const uid_t nobody = 65534, owner = 1234;
+    const gid_t shared = 5678, other = 5679;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+    const struct {
+        const char *name;
+        gid_t group;
+        mode_t mode;
+    } cases[] = {
+        {"written through the file's group", shared, 0660},
+        {"written through the others bits", other, 0666},
+    };
+    const std::string path = dir / "main.bin", copyPath = dir / "copy.bin";
+    const std::string main = pattern_bytes(9000, 46), copy = "<ins>";
+    ASSERT_TRUE(write_file(copyPath, copy, 0666));
+    ASSERT_EQ(::chmod(copyPath.c_str(), 0666), 0);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(write_file(path, main));
+        ASSERT_EQ(::chown(path.c_str(), owner, c.group), 0);
+        ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+        const ino_t ino = inode_of(path);
+        CHILD_VERDICT(in_child([&]() -> std::string {
+            if (::setgroups(1, &shared) != 0 || ::setresgid(nobody, nobody, nobody) != 0 ||
+                ::setresuid(nobody, nobody, nobody) != 0)
+                return "SKIP: cannot drop to an unprivileged user";
+            if (::chdir(dir.path().c_str()) != 0) return "chdir failed";
+            Verdict v;
+            v.check(delete_at(path, 100, 199).code == REBUILD_OK, "delete done");
+            v.check(insert_at(path, copyPath, 10).code == REBUILD_OK, "insert done");
+            v.check(read_file(path) == oracle_insert(oracle_delete(main, 100, 199), copy, 10),
+                    "result");
+            v.check(inode_of(path) == ino, "the same file");
+            v.check(temps_in(dir.path()).empty(), "no temporary file left");
+            return v.text;
+        }));
+        struct stat st;
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, owner);
+        EXPECT_EQ(st.st_gid, c.group);
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+    }
+}
+
 // A directory's default ACL gives a new file an access ACL: the rebuilt file loses it when the old
 // file had none, so that it grants nobody more than the old one did.
 TEST_P(RebuildAttributes, AnAclTheDirectoryGivesTheNewFileIsRemoved) {
