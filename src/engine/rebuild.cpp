@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -287,6 +288,33 @@ int temp_look_like(int fd, const RebuildMain &m) {
     return 0;
 }
 
+// Renames the temporary file over the main file. The two names are exchanged where the file
+// system can, so that what stood under the main file's name can be looked at: a file that another
+// program put there after the last check (a new file renamed over the old one) would be lost by a
+// plain rename, so the exchange is undone and that file stays. 0 when the new file is in place
+// (the temporary file has no name any more; theirs names another program's file that the
+// exchange could not give back its name), 1 when another program's file was found and left under
+// the name, -1 when the rename failed.
+int rename_over(TempFile &temp, const RebuildMain &m, std::string &theirs) {
+    if (::renameat2(AT_FDCWD, temp.path.c_str(), AT_FDCWD, m.target.c_str(), RENAME_EXCHANGE) !=
+        0) {
+        if (::rename(temp.path.c_str(), m.target.c_str()) != 0) return -1;
+        temp.path.clear();
+        return 0;
+    }
+    if (!names_fd(temp.path, m.fd) &&
+        ::renameat2(AT_FDCWD, temp.path.c_str(), AT_FDCWD, m.target.c_str(), RENAME_EXCHANGE) == 0)
+        return 1; // the temporary file has its unique name again and goes with it
+    // The old file (or, should the exchange back fail, the other program's) under the unique
+    // name: that name goes only when it leads to the old file, which keeps its second name.
+    if (names_fd(temp.path, m.fd))
+        ::unlink(temp.path.c_str());
+    else
+        theirs = temp.path;
+    temp.path.clear();
+    return 0;
+}
+
 RebuildCode rebuild_code(CopyCode c, bool fromCopy) {
     switch (c) {
     case COPY_OK:
@@ -459,8 +487,13 @@ RebuildResult rebuild_run(const RebuildMain &m, const char *tempName, const Sour
         OldName old;
         old_name_hold(m, dir, old);
         if (rebuild_before_rename != nullptr) rebuild_before_rename(m.target.c_str());
-        if (::rename(temp.path.c_str(), m.target.c_str()) == 0) {
-            temp.path.clear();
+        std::string theirs;
+        const int placed = rename_over(temp, m, theirs);
+        if (placed > 0) {
+            res.code = REBUILD_CHANGED;
+            return res;
+        }
+        if (placed == 0) {
             // Bytes written to the old file since the last check are kept under the second name;
             // otherwise it goes before the directory is synced, so that a crash cannot bring it
             // back.
@@ -469,6 +502,7 @@ RebuildResult rebuild_run(const RebuildMain &m, const char *tempName, const Sour
                 res.oldPath = shown_name(old.path);
             }
             old.drop();
+            if (!theirs.empty()) res.oldPath = shown_name(theirs);
             // The rename is an entry of the directory: until the directory is synced a crash can
             // bring the old entry back.
             sync_dir(dir);

@@ -38,7 +38,8 @@ enum RebuildCode {
                               // read: another program is at work on it
     REBUILD_ABORTED,          // the progress callback asked to stop
     REBUILD_CHANGED,          // the main file's size or modification time changed while the new
-                              // contents were written: another program is at work on it
+                              // contents were written, or another file was put under its name
+                              // just before the rename: another program is at work on it
     REBUILD_UNFINISHED,       // a write-back is due but the kept file tempPath of an earlier,
                               // unfinished one is there: it is left for the user
     REBUILD_REPLACE_ERROR,    // the new file could neither be renamed nor written back; unchanged
@@ -84,7 +85,9 @@ struct RebuildResult {
 // modification time changed since the rebuild began, the new contents are dropped
 // (REBUILD_CHANGED). For the instant between that check and the rename, the main file gets a
 // second name, NAME.tavek-old, which is dropped after the rename unless the replaced file shows a
-// change since the check: then it stays, holding the other program's bytes (oldPath).
+// change since the check: then it stays, holding the other program's bytes (oldPath). Where the
+// file system can exchange two names, the rename is such an exchange, and a file that another
+// program put under the main file's name in that instant gets its name back (REBUILD_CHANGED).
 //
 // What the caller does: flush any stdio stream on mainFd and copyFd before the call (the layer
 // reads the descriptors). After REBUILD_OK (and REBUILD_WRITE_BACK_ERROR) close the main file's

@@ -1156,6 +1156,28 @@ TEST_P(RebuildRaces, BytesWrittenJustBeforeTheRenameAreKeptInTheOldFile) {
     }
 }
 
+// Another program that writes a new file and renames it over the main file just before the
+// rebuild's rename: its file stays under the name and the rebuild is dropped.
+TEST_P(RebuildRaces, AFileRenamedOverTheMainFileJustBeforeTheRenameStays) {
+    TempDir dir(base());
+    InDir cwd(dir.path());
+    const std::string path = dir / "main.bin", copyPath = dir / "copy.bin";
+    const std::string main = pattern_bytes(20000, 48), theirs = pattern_bytes(3000, 49);
+    ASSERT_TRUE(write_file(copyPath, "<ins>"));
+    for (bool insert : {false, true}) {
+        SCOPED_TRACE(insert ? "insert" : "delete");
+        ASSERT_TRUE(write_file(path, main));
+        RenameHook hook([&](const char *target) {
+            EXPECT_TRUE(write_file(dir / "theirs.tmp", theirs));
+            EXPECT_EQ(::rename((dir / "theirs.tmp").c_str(), target), 0);
+        });
+        const RebuildResult r = insert ? insert_at(path, copyPath, 5) : delete_at(path, 5, 9);
+        EXPECT_EQ(r.code, REBUILD_CHANGED);
+        EXPECT_TRUE(same_bytes(read_file(path), theirs));
+        EXPECT_EQ(temps_in(dir.path()), std::vector<std::string>{});
+    }
+}
+
 // A POSIX access ACL as the kernel stores it in system.posix_acl_access: the owner rw-, user
 // 65534 ---, the group r--, mask r--, others r--.
 std::string access_acl() {
