@@ -6,6 +6,7 @@
 #include "journal_session.h"
 
 #include <cstdlib>
+#include <map>
 #include <random>
 
 namespace {
@@ -90,7 +91,7 @@ class History {
 
     void one_step() {
         const std::int64_t len = static_cast<std::int64_t>(s_.file().size());
-        const int op = pick(17);
+        const int op = pick(18);
         log_ += std::to_string(op) + " ";
         // A change killed after it reached the file, and before its commit, looks to the next
         // session like another program's write: the two cannot be told apart, so another program
@@ -106,6 +107,7 @@ class History {
             const std::vector<std::int64_t> offs = matches(dest, len);
             if (offs.empty()) return;
             s_.t(dest, offs);
+            note_translate(offs);
             return m_.change(s_.file());
         }
         case 2: // X
@@ -144,6 +146,8 @@ class History {
             return killed_translate(len);
         case 15:
             return killed_carry_out();
+        case 17:
+            return killed_part_way();
         case 16: // another program appends
             if (len == 0 || killed_ || pick(3) != 0) return;
             s_.other_write(len, "APP");
@@ -220,6 +224,7 @@ class History {
             ::_exit(0);
         }));
         ASSERT_EQ(s_.restart(), LogOpen::Ok);
+        note_translate(offs);
         log_ += "(T " + std::to_string(reached) + " reached) ";
         if (reached > 0 || s_.file() != m_.expected()) m_.change(s_.file());
         killed_ = true;
@@ -240,13 +245,66 @@ class History {
         }));
         ASSERT_EQ(s_.restart(), LogOpen::Ok);
         log_ += redo ? "(Y carried out) " : "(G carried out) ";
-        if (redo)
+        if (redo) {
+            ASSERT_LT(m_.now + 1, m_.states.size()) << "redone past the newest state";
             ++m_.now;
-        else
+        } else {
+            ASSERT_GT(m_.now, 0u) << "undone past the oldest state";
             --m_.now;
+        }
         killed_ = true;
     }
 
+    // The matches of the translate just recorded, by its entry.
+    void note_translate(const std::vector<std::int64_t> &offs) {
+        if (!s_.j.entries.empty() && s_.j.entries.back().kind == ChangeKind::Translate)
+            matches_[s_.j.entries.back().id] = offs;
+    }
+
+    // G or Y of a translate killed after some of its matches were put back (or made again): the
+    // file holds a state it never had, which the history takes as that of the translate.
+    void killed_part_way() {
+        const bool redo = pick(2) == 0;
+        JournalPlan plan;
+        const JournalResult peek =
+            redo ? journal_peek_redo(s_.j, s_.fd, plan) : journal_peek_undo(s_.j, s_.fd, plan);
+        journal_commit(s_.j, s_.fd);
+        if (peek != JournalResult::Ok || plan.kind != ChangeKind::Translate || plan.count < 2 ||
+            matches_.count(plan.id) == 0)
+            return;
+        const std::vector<std::int64_t> &offs = matches_[plan.id];
+        const std::string before = s_.file();
+        const std::size_t reached = static_cast<std::size_t>(1 + pick(plan.count - 1));
+        CHILD_VERDICT(in_child([&]() -> std::string {
+            if (journal_carry_out(s_.j, s_.fd, plan) != JournalResult::Ok)
+                return "the carrying out failed";
+            // The matches past those reached still hold what the act found.
+            for (std::size_t q = reached; q < offs.size(); ++q)
+                if (s_.file_pwrite(offs[q], before.substr(static_cast<std::size_t>(offs[q]),
+                                                          plan.length)) != 0)
+                    return "the write failed";
+            ::_exit(0);
+        }));
+        ASSERT_EQ(s_.restart(), LogOpen::Ok);
+        log_ += std::string(redo ? "(Y " : "(G ") + std::to_string(reached) + " of " +
+                std::to_string(plan.count) + " reached) ";
+        killed_ = true;
+        // Matches that the translate itself never reached make the act whole, or leave the file
+        // untouched.
+        const std::size_t other = redo ? m_.now + 1 : m_.now - 1;
+        if (s_.file() == m_.states[other]) {
+            m_.now = other;
+            return;
+        }
+        if (s_.file() == m_.expected()) return;
+        // Otherwise the translate's entry stands for the file as it is: its undo leads to the
+        // state before the translate, and nothing after it can be made again.
+        if (redo) ++m_.now;
+        m_.states.resize(m_.now);
+        m_.states.push_back(s_.file());
+    }
+
+    std::map<std::uint64_t, std::vector<std::int64_t>> matches_;
     std::mt19937 rng_;
     Session s_;
     Model m_;
