@@ -87,7 +87,8 @@ struct RebuildResult {
 // second name, NAME.tavek-old, which is dropped after the rename unless the replaced file shows a
 // change since the check: then it stays, holding the other program's bytes (oldPath). Where the
 // file system can exchange two names, the rename is such an exchange, and a file that another
-// program put under the main file's name in that instant gets its name back (REBUILD_CHANGED).
+// program put under the main file's name in that instant gets its name back (REBUILD_CHANGED),
+// and so does one put under the temporary file's unique name (REBUILD_NO_TEMP).
 //
 // What the caller does: flush any stdio stream on mainFd and copyFd before the call (the layer
 // reads the descriptors). After REBUILD_OK (and REBUILD_WRITE_BACK_ERROR) close the main file's

@@ -1178,6 +1178,34 @@ TEST_P(RebuildRaces, AFileRenamedOverTheMainFileJustBeforeTheRenameStays) {
     }
 }
 
+// Another program that renames a file over the rebuild's temporary file just before the rename:
+// the main file and the other program's file stay, and the rebuild fails.
+TEST_P(RebuildRaces, AFileRenamedOverTheTemporaryFileJustBeforeTheRenameStays) {
+    TempDir dir(base());
+    InDir cwd(dir.path());
+    const std::string path = dir / "main.bin", copyPath = dir / "copy.bin";
+    const std::string main = pattern_bytes(20000, 50), theirs = pattern_bytes(3000, 51);
+    ASSERT_TRUE(write_file(copyPath, "<ins>"));
+    for (bool insert : {false, true}) {
+        SCOPED_TRACE(insert ? "insert" : "delete");
+        ASSERT_TRUE(write_file(path, main));
+        std::string taken;
+        RenameHook hook([&](const char *) {
+            for (const std::string &f : temps_in(dir.path()))
+                if (f.find(REBUILD_OLD_SUFFIX) == std::string::npos) taken = f;
+            ASSERT_NE(taken, "");
+            EXPECT_TRUE(write_file(dir / "theirs.tmp", theirs));
+            EXPECT_EQ(::rename((dir / "theirs.tmp").c_str(), taken.c_str()), 0);
+        });
+        const RebuildResult r = insert ? insert_at(path, copyPath, 5) : delete_at(path, 5, 9);
+        EXPECT_NE(r.code, REBUILD_OK);
+        EXPECT_TRUE(same_bytes(read_file(path), main));
+        EXPECT_TRUE(same_bytes(read_file(taken), theirs));
+        EXPECT_EQ(temps_in(dir.path()), std::vector<std::string>{taken});
+        ::unlink(taken.c_str());
+    }
+}
+
 // A POSIX access ACL as the kernel stores it in system.posix_acl_access: the owner rw-, user
 // 65534 ---, the group r--, mask r--, others r--.
 std::string access_acl() {
