@@ -353,6 +353,10 @@ WriteBack write_back(const RebuildMain &m, int tempFd, std::int64_t from, std::i
     bool ok = copy_sparse(tempFd, from, fd, from, length - from, HOLES_ZEROED, nullptr, blockSize,
                           method) == COPY_OK;
     ok = ok && ::ftruncate(fd, static_cast<off_t>(length)) == 0;
+    // A write by a process without CAP_FSETID clears the set-user-ID and set-group-ID bits; the
+    // owner may give them back (for anyone else the kernel keeps them cleared).
+    if (ok && ::fstat(fd, &st) == 0 && (st.st_mode & 07777) != (m.st.st_mode & 07777))
+        ::fchmod(fd, m.st.st_mode & 07777);
     ok = ok && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
     return ok ? WRITE_BACK_DONE : WRITE_BACK_FAILED;
@@ -469,6 +473,10 @@ RebuildResult rebuild_run(const RebuildMain &m, const char *tempName, const Sour
         res.code = REBUILD_WRITE_ERROR;
         return res;
     }
+    // The writes cleared the set-user-ID and set-group-ID bits given above (a process without
+    // CAP_FSETID): the permission bits are given again once the contents are in.
+    if (!writeBack && (tempSt.st_mode & 07777) != (m.st.st_mode & 07777))
+        ::fchmod(temp.fd, m.st.st_mode & 07777);
     // The new contents must be on the disk before any name leads to them: a crash after the
     // rename would otherwise leave the main file's name on an empty or partial file.
     if (::fsync(temp.fd) != 0) {

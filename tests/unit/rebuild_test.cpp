@@ -7,6 +7,7 @@
 #include <climits>
 #include <csignal>
 #include <cstddef>
+#include <cstdio>
 #include <dirent.h>
 #include <functional>
 #include <grp.h>
@@ -354,6 +355,48 @@ TEST_P(RebuildProgress, AtTheDefaultBlockSizeStepsStayShortAndAStopChangesNothin
         EXPECT_TRUE(same_bytes(read_file(path), main));
         EXPECT_EQ(temps_in(dir.path()), std::vector<std::string>{});
     }
+}
+
+// A user's own set-user-ID or set-group-ID file keeps those bits, put in place by a rename or
+// written back: the writes of a process without CAP_FSETID clear them (root runs the cases as
+// another user).
+TEST_P(RebuildFileKinds, AUsersOwnSetIdFileKeepsItsBits) {
+    TempDir dir(base());
+    const std::string path = dir / "main.bin", link = dir / "link.bin";
+    const std::string main = pattern_bytes(300, 18);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(dir.path().c_str(), 65534, 65534), 0);
+    }
+    CHILD_VERDICT(in_child([&]() -> std::string {
+        if (::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+            return "SKIP: cannot run as another user";
+        if (::access(dir.path().c_str(), W_OK | X_OK) != 0)
+            return "SKIP: the test directory is out of another user's reach";
+        for (bool linked : {false, true}) {
+            for (mode_t mode : {04755, 02755, 06750}) {
+                ::unlink(link.c_str());
+                ::unlink(path.c_str());
+                if (!write_file(path, main) || ::chmod(path.c_str(), mode) != 0 ||
+                    (linked && ::link(path.c_str(), link.c_str()) != 0))
+                    return "cannot make the file";
+                struct stat before, after;
+                ::stat(path.c_str(), &before);
+                const RebuildResult r = delete_at(path, 10, 19);
+                ::stat(path.c_str(), &after);
+                char shown[64];
+                std::snprintf(shown, sizeof shown, "%s, mode %o, mode after %o",
+                              linked ? "written back" : "renamed", mode, after.st_mode & 07777);
+                if (r.code != REBUILD_OK) return shown + std::string(": not rebuilt");
+                if (read_file(path) != oracle_delete(main, 10, 19))
+                    return shown + std::string(": contents");
+                if ((after.st_ino == before.st_ino) != linked)
+                    return shown + std::string(": wrong path");
+                if ((after.st_mode & 07777) != mode) return shown;
+            }
+        }
+        return "";
+    }));
 }
 
 TEST_P(RebuildFileKinds, PermissionBitsOwnerAndGroupAreKept) {
