@@ -1508,6 +1508,17 @@ JournalResult journal_peek_redo(Journal &j, int fd, JournalPlan &plan) {
     if (!stamp_holds(j, fd)) return JournalResult::Changed;
     const JournalEntry &e = j.entries[j.active];
     if (e.state == EntryState::UndoneLost) return JournalResult::Barrier;
+    // The change below it in effect must be whole: a translate the file holds only part of (an
+    // undo or a redo of it killed part-way, or the translate itself) left a state that no change
+    // above it was made on, so nothing above it is made again.
+    if (j.active > 0) {
+        const JournalEntry &below = j.entries[j.active - 1];
+        if (below.kind == ChangeKind::Translate && in_effect(below)) {
+            Check b;
+            if (!check_entry(j, below, fd, b)) return JournalResult::IoError;
+            if (!b.valid || b.beforeOnly) return JournalResult::Changed;
+        }
+    }
     Check c;
     if (!check_entry(j, e, fd, c)) return JournalResult::IoError;
     if (!c.valid || c.done()) return JournalResult::Changed;

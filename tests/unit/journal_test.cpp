@@ -186,13 +186,16 @@ TEST(Journal, AnUndoOrRedoOfATranslateKilledPartWayIsTakenBackToTheStateBefore) 
     // G or Y of a translate writes its matches one after the other: killed part-way, it leaves
     // some matches put back and some not. The next session takes the file back to the state
     // before the translate, a state it had, rather than leave it stranded between the two with
-    // "nothing to undo"; making it again stays refused, as for a translate killed part-way.
+    // "nothing to undo"; making it again stays refused, as for a translate killed part-way, and so
+    // does making again the W undone above it, which was made on the whole translate.
     const std::vector<std::int64_t> offs = {10, 500, 9000, 15000};
     const std::string dest = "DEST";
     for (bool redo : {false, true}) {
         SCOPED_TRACE(redo ? "Y killed" : "G killed");
         Session s(BASE);
         s.t(dest, offs);
+        s.w(2000, "xy");
+        ASSERT_EQ(s.take(false), JournalResult::Ok);
         if (redo) {
             ASSERT_EQ(s.take(false), JournalResult::Ok);
         }
@@ -211,6 +214,9 @@ TEST(Journal, AnUndoOrRedoOfATranslateKilledPartWayIsTakenBackToTheStateBefore) 
                                                   : dest),
                       0);
         ASSERT_EQ(s.restart(), LogOpen::Ok);
+        const std::string between = s.file();
+        EXPECT_EQ(s.take(true), JournalResult::Changed);
+        EXPECT_TRUE(same_bytes(s.file(), between));
         ASSERT_EQ(s.take(false), JournalResult::Ok);
         EXPECT_TRUE(same_bytes(s.file(), BASE));
         ASSERT_EQ(s.restart(), LogOpen::Ok);
