@@ -354,9 +354,15 @@ WriteBack write_back(const RebuildMain &m, int tempFd, std::int64_t from, std::i
                           method) == COPY_OK;
     ok = ok && ::ftruncate(fd, static_cast<off_t>(length)) == 0;
     // A write by a process without CAP_FSETID clears the set-user-ID and set-group-ID bits; the
-    // owner may give them back (for anyone else the kernel keeps them cleared).
-    if (ok && ::fstat(fd, &st) == 0 && (st.st_mode & 07777) != (m.st.st_mode & 07777))
-        ::fchmod(fd, m.st.st_mode & 07777);
+    // owner may give them back (for anyone else the kernel keeps them cleared). Only those the
+    // file had when it was opened here: a bit that another program took away while the new
+    // contents were made stays away, and so does any other change it made to the mode.
+    const mode_t opened = st.st_mode;
+    struct stat now;
+    if (ok && ::fstat(fd, &now) == 0) {
+        const mode_t lost = opened & ~now.st_mode & (S_ISUID | S_ISGID);
+        if (lost != 0) ::fchmod(fd, (now.st_mode & 07777) | lost);
+    }
     ok = ok && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
     return ok ? WRITE_BACK_DONE : WRITE_BACK_FAILED;

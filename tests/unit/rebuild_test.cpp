@@ -399,6 +399,39 @@ TEST_P(RebuildFileKinds, AUsersOwnSetIdFileKeepsItsBits) {
     }));
 }
 
+// A file written back keeps the permission bits it has when the write-back starts: another
+// program that took bits away while the new contents were made (a set-user-ID bit dropped, a
+// file made private) does not get them back from the mode the rebuild found.
+TEST_P(RebuildFileKinds, AWriteBackKeepsAModeChangedMeanwhile) {
+    TempDir dir(base());
+    const std::string path = dir / "main.bin", link = dir / "link.bin";
+    const std::string main = pattern_bytes(300, 19);
+    struct Case {
+        mode_t found, changed;
+    } const cases[] = {{0644, 0600}, {0755, 0700}, {04755, 0755}, {02755, 0750}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "mode 0" << std::oct << c.found << " made 0" << c.changed);
+        ::unlink(link.c_str());
+        ::unlink(path.c_str());
+        ASSERT_TRUE(write_file(path, main));
+        ASSERT_EQ(::chmod(path.c_str(), c.found), 0);
+        ASSERT_EQ(::link(path.c_str(), link.c_str()), 0);
+        bool changed = false;
+        Options o;
+        o.progress = [&](std::int64_t) {
+            if (!changed) changed = ::chmod(path.c_str(), c.changed) == 0;
+            return false;
+        };
+        ASSERT_EQ(delete_at(path, 10, 19, o).code, REBUILD_OK);
+        ASSERT_TRUE(changed);
+        struct stat after;
+        ASSERT_EQ(::stat(path.c_str(), &after), 0);
+        EXPECT_TRUE(same_bytes(read_file(path), oracle_delete(main, 10, 19)));
+        EXPECT_EQ(after.st_mode & 07777, c.changed);
+    }
+}
+
 TEST_P(RebuildFileKinds, PermissionBitsOwnerAndGroupAreKept) {
     TempDir dir(base());
     InDir cwd(dir.path());
