@@ -294,8 +294,8 @@ int temp_look_like(int fd, const RebuildMain &m) {
 // plain rename, so the exchange is undone and that file stays. 0 when the new file is in place
 // (the temporary file has no name any more; theirs names another program's file that the
 // exchange could not give back its name), 1 when another program's file was found and left under
-// the name, 2 when another program's file had taken the unique name (it keeps it), -1 when the
-// rename failed.
+// the name, 2 when another program's file had taken the unique name (it keeps it; should the
+// exchange back fail, the old file has it instead), -1 when the rename failed.
 int rename_over(TempFile &temp, const RebuildMain &m, std::string &theirs) {
     if (::renameat2(AT_FDCWD, temp.path.c_str(), AT_FDCWD, m.target.c_str(), RENAME_EXCHANGE) !=
         0) {
@@ -304,10 +304,13 @@ int rename_over(TempFile &temp, const RebuildMain &m, std::string &theirs) {
         return 0;
     }
     // Another program's file renamed over the unique name just before would now stand under the
-    // main file's name, the old file under the unique one: both are put back.
-    if (!names_fd(m.target, temp.fd) &&
-        ::renameat2(AT_FDCWD, temp.path.c_str(), AT_FDCWD, m.target.c_str(), RENAME_EXCHANGE) == 0)
+    // main file's name, the old file under the unique one: both are put back. Should that fail,
+    // the old file keeps the unique name, which then leads to no file of this rebuild's to remove.
+    if (!names_fd(m.target, temp.fd)) {
+        ::renameat2(AT_FDCWD, temp.path.c_str(), AT_FDCWD, m.target.c_str(), RENAME_EXCHANGE);
+        temp.path.clear();
         return 2;
+    }
     if (!names_fd(temp.path, m.fd) &&
         ::renameat2(AT_FDCWD, temp.path.c_str(), AT_FDCWD, m.target.c_str(), RENAME_EXCHANGE) == 0)
         return 1; // the temporary file has its unique name again and goes with it
@@ -510,7 +513,6 @@ RebuildResult rebuild_run(const RebuildMain &m, const char *tempName, const Sour
         std::string theirs;
         const int placed = rename_over(temp, m, theirs);
         if (placed > 0) {
-            if (placed == 2) temp.path.clear(); // not this rebuild's to remove
             res.code = placed == 1 ? REBUILD_CHANGED : REBUILD_NO_TEMP;
             return res;
         }

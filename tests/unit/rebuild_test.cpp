@@ -1282,6 +1282,45 @@ TEST_P(RebuildRaces, AFileRenamedOverTheTemporaryFileJustBeforeTheRenameStays) {
     }
 }
 
+// The rebuild's renames go through here: while renamesLeft is 0 or more, that many more pass and
+// the ones after fail with EIO, as a rename that the file system refuses all at once.
+int renamesLeft = -1;
+extern "C" int renameat2(int olddirfd, const char *oldpath, int newdirfd, const char *newpath,
+                         unsigned int flags) {
+    if (renamesLeft == 0) {
+        errno = EIO;
+        return -1;
+    }
+    if (renamesLeft > 0) --renamesLeft;
+    return static_cast<int>(::syscall(SYS_renameat2, olddirfd, oldpath, newdirfd, newpath, flags));
+}
+
+// Should the exchange that puts back another program's file renamed over the temporary file fail,
+// the old file stands under the temporary file's name: it stays there, and the rebuild fails.
+TEST_P(RebuildRaces, AnOldFileThatCannotGetItsNameBackStaysUnderTheTemporaryName) {
+    TempDir dir(base());
+    InDir cwd(dir.path());
+    const std::string path = dir / "main.bin";
+    const std::string main = pattern_bytes(20000, 52), theirs = pattern_bytes(3000, 53);
+    ASSERT_TRUE(write_file(path, main));
+    std::string taken;
+    RenameHook hook([&](const char *) {
+        for (const std::string &f : temps_in(dir.path()))
+            if (f.find(REBUILD_OLD_SUFFIX) == std::string::npos) taken = f;
+        ASSERT_NE(taken, "");
+        EXPECT_TRUE(write_file(dir / "theirs.tmp", theirs));
+        EXPECT_EQ(::rename((dir / "theirs.tmp").c_str(), taken.c_str()), 0);
+        renamesLeft = 1;
+    });
+    const RebuildResult r = delete_at(path, 5, 9);
+    const bool exchanged = renamesLeft == 0;
+    renamesLeft = -1;
+    if (!exchanged) GTEST_SKIP() << "no exchange of two names here";
+    EXPECT_NE(r.code, REBUILD_OK);
+    EXPECT_TRUE(same_bytes(read_file(path), theirs));
+    EXPECT_TRUE(same_bytes(read_file(taken), main)); // the old file, under the unique name
+}
+
 // A POSIX access ACL as the kernel stores it in system.posix_acl_access: the owner rw-, user
 // 65534 ---, the group r--, mask r--, others r--.
 std::string access_acl() {
