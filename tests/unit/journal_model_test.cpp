@@ -13,6 +13,8 @@ namespace {
 
 using namespace journal_test;
 
+// The histories played by default: among them, ones that meet each fault found so far.
+constexpr unsigned FIRST_SEED = 61;
 constexpr unsigned SEEDS = 40;
 constexpr int STEPS = 120;
 
@@ -30,6 +32,12 @@ struct Model {
         states.resize(now + 1);
         states.push_back(f);
         ++now;
+    }
+    // G or Y done: the state before, or the one after; false past either end.
+    bool step(bool redo) {
+        if (redo ? now + 1 >= states.size() : now == 0) return false;
+        now = redo ? now + 1 : now - 1;
+        return true;
     }
     const std::string &expected() const { return states[now]; }
 };
@@ -80,13 +88,8 @@ class History {
         log_ += std::string(redo ? "Y" : "G") + (r == JournalResult::Ok ? "+ " : "- ");
         ASSERT_NE(r, JournalResult::IoError) << log_;
         if (r != JournalResult::Ok) return;
-        if (redo) {
-            ASSERT_LT(m_.now + 1, m_.states.size()) << "redone past the newest state";
-            ++m_.now;
-        } else {
-            ASSERT_GT(m_.now, 0u) << "undone past the oldest state";
-            --m_.now;
-        }
+        ASSERT_TRUE(m_.step(redo))
+            << (redo ? "redone past the newest state" : "undone past the oldest state");
     }
 
     void one_step() {
@@ -245,13 +248,8 @@ class History {
         }));
         ASSERT_EQ(s_.restart(), LogOpen::Ok);
         log_ += redo ? "(Y carried out) " : "(G carried out) ";
-        if (redo) {
-            ASSERT_LT(m_.now + 1, m_.states.size()) << "redone past the newest state";
-            ++m_.now;
-        } else {
-            ASSERT_GT(m_.now, 0u) << "undone past the oldest state";
-            --m_.now;
-        }
+        ASSERT_TRUE(m_.step(redo))
+            << (redo ? "redone past the newest state" : "undone past the oldest state");
         killed_ = true;
     }
 
@@ -314,7 +312,7 @@ class History {
 
 TEST(JournalModel, RandomHistoriesReachOnlyStatesTheFileHad) {
     const char *first = std::getenv("TAVEK_JOURNAL_SEED");
-    const unsigned from = first != nullptr ? static_cast<unsigned>(std::atoi(first)) : 1;
+    const unsigned from = first != nullptr ? static_cast<unsigned>(std::atoi(first)) : FIRST_SEED;
     for (unsigned seed = from; seed < from + SEEDS; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         // The journal's limit: the default, and two small enough to compact and fence often.
