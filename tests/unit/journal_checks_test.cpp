@@ -128,9 +128,7 @@ TEST(JournalStamp, AnActKilledBeforeTheFileIsNoCoverForAnotherProgram) {
     // The mark of the plan's undo (or redo) as journal_carry_out writes it before the file.
     auto mark = [](Session &s, bool redo) {
         JournalPlan plan;
-        if ((redo ? journal_peek_redo(s.j, s.fd, plan) : journal_peek_undo(s.j, s.fd, plan)) !=
-            JournalResult::Ok)
-            return false;
+        if (s.peek(redo, plan) != JournalResult::Ok) return false;
         LogWriter o;
         o.u8(static_cast<unsigned>(redo ? RecordType::Redone : RecordType::Undone));
         o.u64(plan.id);

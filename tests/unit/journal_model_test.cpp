@@ -201,8 +201,7 @@ class History {
         log_ += redo ? "(Y marked) " : "(G marked) ";
         CHILD_VERDICT(in_child([&]() -> std::string {
             JournalPlan plan;
-            const JournalResult r =
-                redo ? journal_peek_redo(s_.j, s_.fd, plan) : journal_peek_undo(s_.j, s_.fd, plan);
+            const JournalResult r = s_.peek(redo, plan);
             if (r == JournalResult::Ok && !change_in_place(plan.kind))
                 journal_mark(s_.j, s_.fd, plan);
             ::_exit(0);
@@ -237,8 +236,7 @@ class History {
     void killed_carry_out() {
         const bool redo = pick(2) == 0;
         JournalPlan plan;
-        const JournalResult peek =
-            redo ? journal_peek_redo(s_.j, s_.fd, plan) : journal_peek_undo(s_.j, s_.fd, plan);
+        const JournalResult peek = s_.peek(redo, plan);
         journal_commit(s_.j, s_.fd);
         if (peek != JournalResult::Ok || !change_in_place(plan.kind)) return;
         CHILD_VERDICT(in_child([&]() -> std::string {
@@ -264,8 +262,7 @@ class History {
     void killed_part_way() {
         const bool redo = pick(2) == 0;
         JournalPlan plan;
-        const JournalResult peek =
-            redo ? journal_peek_redo(s_.j, s_.fd, plan) : journal_peek_undo(s_.j, s_.fd, plan);
+        const JournalResult peek = s_.peek(redo, plan);
         journal_commit(s_.j, s_.fd);
         if (peek != JournalResult::Ok || plan.kind != ChangeKind::Translate || plan.count < 2 ||
             matches_.count(plan.id) == 0)

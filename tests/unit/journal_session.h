@@ -124,16 +124,20 @@ struct Session {
                    : -1;
     }
 
+    // The plan of G (undo) or Y (redo), as the command asks for it first.
+    JournalResult peek(bool redo, JournalPlan &plan) {
+        return redo ? journal_peek_redo(j, fd, plan) : journal_peek_undo(j, fd, plan);
+    }
+
     // G (undo) or Y (redo) as the command will run it: the plan, then the journal's own writes
     // for W, T and X, or the mark and the rebuild for V and I; then the commit.
     JournalResult take(bool redo, JournalPlan *shown = nullptr) {
         JournalPlan plan;
-        const JournalResult peek =
-            redo ? journal_peek_redo(j, fd, plan) : journal_peek_undo(j, fd, plan);
+        const JournalResult planned = peek(redo, plan);
         if (shown != nullptr) *shown = plan;
-        if (peek != JournalResult::Ok) {
+        if (planned != JournalResult::Ok) {
             journal_commit(j, fd);
-            return peek;
+            return planned;
         }
         if (change_in_place(plan.kind)) {
             const JournalResult r = journal_carry_out(j, fd, plan);

@@ -201,8 +201,7 @@ TEST(Journal, AnUndoOrRedoOfATranslateKilledPartWayIsTakenBackToTheStateBefore) 
         }
         CHILD_VERDICT(in_child([&]() -> std::string {
             JournalPlan plan;
-            const JournalResult peek =
-                redo ? journal_peek_redo(s.j, s.fd, plan) : journal_peek_undo(s.j, s.fd, plan);
+            const JournalResult peek = s.peek(redo, plan);
             if (peek != JournalResult::Ok) return "no plan";
             if (journal_carry_out(s.j, s.fd, plan) != JournalResult::Ok) return "not carried out";
             ::_exit(0); // killed before the commit

@@ -116,6 +116,17 @@ struct InDir {
     ~InDir() { EXPECT_EQ(::chdir(old), 0); }
 };
 
+// Writes the main file afresh, with a second name beside it when twoLinks (the rebuild then
+// writes it back); the second name of an earlier case goes first, so that it is not written too.
+testing::AssertionResult fresh_main(const std::string &path, const std::string &link,
+                                    const std::string &contents, bool twoLinks) {
+    ::unlink(link.c_str());
+    if (!write_file(path, contents)) return testing::AssertionFailure() << "cannot write " << path;
+    if (twoLinks && ::link(path.c_str(), link.c_str()) != 0)
+        return testing::AssertionFailure() << "cannot link " << link;
+    return testing::AssertionSuccess();
+}
+
 ino_t inode_of(const std::string &path) {
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
@@ -1062,11 +1073,7 @@ TEST_P(RebuildRaces, AMainFileChangedDuringTheCopyIsLeftAsTheOtherProgramLeftIt)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        ::unlink((dir / "link").c_str());
-        ASSERT_TRUE(write_file(path, main));
-        if (c.twoLinks) {
-            ASSERT_EQ(::link(path.c_str(), (dir / "link").c_str()), 0);
-        }
+        ASSERT_TRUE(fresh_main(path, dir / "link", main, c.twoLinks));
         const ino_t ino = inode_of(path);
         Intruder other;
         other.act = [&] {
@@ -1107,11 +1114,7 @@ TEST_P(RebuildRaces, ACopyFileChangedWhileItIsReadIsNotInserted) {
             for (const Case &c : cases) {
                 SCOPED_TRACE(testing::Message() << c.name << ", method " << method
                                                 << (twoLinks ? ", written back" : ", renamed"));
-                ::unlink((dir / "link").c_str());
-                ASSERT_TRUE(write_file(path, main));
-                if (twoLinks) {
-                    ASSERT_EQ(::link(path.c_str(), (dir / "link").c_str()), 0);
-                }
+                ASSERT_TRUE(fresh_main(path, dir / "link", main, twoLinks));
                 // Data, a hole, data: the first report comes after the first run is copied.
                 ASSERT_TRUE(make_sparse(copyPath, 1024 * KIB, 0, pattern_bytes(4 * KIB, 45)));
                 const int fd = ::open(copyPath.c_str(), O_WRONLY | O_CLOEXEC);
@@ -1496,11 +1499,7 @@ TEST_P(RebuildRaces, AWriteOrARenameByAnotherProgramDuringTheRebuildIsKept) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        ::unlink((dir / "link").c_str());
-        ASSERT_TRUE(write_file(path, main));
-        if (c.twoLinks) {
-            ASSERT_EQ(::link(path.c_str(), (dir / "link").c_str()), 0);
-        }
+        ASSERT_TRUE(fresh_main(path, dir / "link", main, c.twoLinks));
         std::string left = main;
         Intruder other;
         other.act = [&] {
